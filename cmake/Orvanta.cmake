@@ -1,0 +1,69 @@
+# Shared helpers for the project's CMake files.
+
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options(-Wall -Wextra)
+endif()
+
+if(ORVANTA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(ORVANTA_PLATFORM win)
+elseif(APPLE)
+  set(ORVANTA_PLATFORM mac)
+else()
+  set(ORVANTA_PLATFORM linux)
+endif()
+
+# orvanta_sources(<var> <dir>)
+# Collects the .cpp files of one folder (not recursive) for this platform.
+# Platform files are named by suffix: *_win.cpp, *_mac.cpp/*_mac.mm, *_linux.cpp;
+# *_posix.cpp serves macOS and Linux. Files of other platforms are left out.
+function(orvanta_sources var dir)
+  file(GLOB all CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.h" "${dir}/*.mm")
+  set(out)
+  foreach(f IN LISTS all)
+    get_filename_component(n "${f}" NAME_WE)
+    get_filename_component(ext "${f}" EXT)
+    if(n MATCHES "_win$" AND NOT ORVANTA_PLATFORM STREQUAL "win")
+      continue()
+    elseif(n MATCHES "_mac$" AND NOT ORVANTA_PLATFORM STREQUAL "mac")
+      continue()
+    elseif(n MATCHES "_linux$" AND NOT ORVANTA_PLATFORM STREQUAL "linux")
+      continue()
+    elseif(n MATCHES "_posix$" AND ORVANTA_PLATFORM STREQUAL "win")
+      continue()
+    elseif(n MATCHES "_test$" OR n MATCHES "_fuzz$")
+      continue()
+    elseif(ext STREQUAL ".mm" AND NOT ORVANTA_PLATFORM STREQUAL "mac")
+      continue()
+    endif()
+    list(APPEND out "${f}")
+  endforeach()
+  set(${var} ${out} PARENT_SCOPE)
+endfunction()
+
+# orvanta_test(<name> SOURCES ... LIBS ... [GUI])
+# One GoogleTest executable, registered with ctest. GUI tests get a QApplication
+# on the offscreen platform, the others a QCoreApplication (see tests/support).
+function(orvanta_test name)
+  cmake_parse_arguments(T "GUI;OWN_MAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} orvanta_test_support GTest::gmock)
+  if(T_GUI)
+    target_compile_definitions(${name} PRIVATE ORVANTA_TEST_GUI=1)
+    target_link_libraries(${name} PRIVATE Qt6::Widgets)
+  endif()
+  if(NOT T_OWN_MAIN)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVANTA_BUILD_DIR=${PROJECT_BINARY_DIR}"
+    TIMEOUT 600)
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()

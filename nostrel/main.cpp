@@ -1,0 +1,3 @@
+#include "nostrel/ui/startup.h"
+
+int main() { return nostrel::ui::main(); }

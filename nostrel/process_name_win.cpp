@@ -1,0 +1,12 @@
+#include <windows.h>
+#include <shobjidl.h>
+
+#include "nostrel/process_name.h"
+
+namespace nostrel::platform {
+
+bool назвать_процесс(const wchar_t* app_user_model_id) {
+    return SUCCEEDED(SetCurrentProcessExplicitAppUserModelID(app_user_model_id));
+}
+
+}  // namespace nostrel::platform

@@ -1,0 +1,18 @@
+#include "nostrel/ui/application.h"
+
+#include "nostrel/app.h"
+
+namespace nostrel::ui {
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        report_crash(std::current_exception());
+        return false;
+    }
+}
+
+}  // namespace nostrel::ui

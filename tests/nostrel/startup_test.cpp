@@ -1,0 +1,190 @@
+// Start-up: crash hook, launch hand-over, endpoint names, a broken settings file.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+#include <QUuid>
+#include <stdexcept>
+#include <thread>
+
+#include "nostrel/app.h"
+#include "nostrel/local_endpoint.h"
+#include "nostrel/settings.h"
+#include "nostrel/single_instance.h"
+#include "nostrel/ui/application.h"
+#include "nostrel/ui/startup.h"
+#include "tests/support/support.h"
+#include "tolvern/files.h"
+#include "tolvern/journal.h"
+
+namespace fs = std::filesystem;
+using namespace nostrel;
+using testing_support::JournalCapture;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+namespace {
+
+int g_argc = 1;
+char g_name[] = "startup_test";
+char* g_argv[] = {g_name, nullptr};
+
+std::string unique_name() {
+    return "orvanta-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
+
+// Turns the event loop until `done` holds or the time is up.
+template <typename Pred>
+bool spin_until(Pred done, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+}
+
+}  // namespace
+
+TEST(CrashHook, ExceptionInEventHandlerIsJournalledAndTheLoopGoesOn) {
+    JournalCapture capture;
+    ui::Application app(g_argc, g_argv);
+    bool later_ran = false;
+    QTimer::singleShot(0, [] { throw std::runtime_error("сбой в обработчике"); });
+    QTimer::singleShot(20, [&] {
+        later_ran = true;
+        app.quit();
+    });
+    EXPECT_EQ(app.exec(), 0);
+    EXPECT_TRUE(later_ran);
+    EXPECT_TRUE(capture.contains(" ERROR nostrel: Виджет упал\n")) << capture.text();
+    EXPECT_TRUE(capture.contains("std::runtime_error: сбой в обработчике")) << capture.text();
+    EXPECT_TRUE(capture.contains("Стек вызовов:")) << capture.text();
+}
+
+TEST(CrashHookDeathTest, ExceptionLeavingAThreadIsJournalled) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            tolvern::journal::set_stderr(true);
+            install_crash_hook();
+            std::thread([] { throw std::logic_error("фоновая задача"); }).join();
+        },
+        "ERROR nostrel: Виджет упал(.|\n)*std::logic_error: фоновая задача");
+}
+
+TEST(LocalEndpoint, RelativeNamesLiveInThePrivateRuntimeFolder) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0700);
+    {
+        ScopedEnv xdg("XDG_RUNTIME_DIR", dir.path().string());
+        EXPECT_EQ(local_endpoint("имя").toStdString(), (dir.path() / "имя").string());
+        EXPECT_EQ(local_endpoint("/abs/path").toStdString(), "/abs/path");
+    }
+    ::chmod(dir.path().c_str(), 0755);  // open to others: not used
+    ScopedEnv xdg("XDG_RUNTIME_DIR", dir.path().string());
+    std::string fallback = private_runtime_dir().toStdString();
+    EXPECT_NE(fallback, dir.path().string());
+    struct stat st{};
+    ASSERT_EQ(::stat(fallback.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+}
+
+TEST(LaunchListener, SecondLaunchHandsOverAndEndsWithZero) {
+    TempDir profile;
+    ScopedEnv local("LOCALAPPDATA", profile.path().string());
+    ScopedEnv lock("ORVANTA_REC_LOCK_NAME", unique_name());
+    ui::Application app(g_argc, g_argv);
+    int shown = 0;
+    auto listener = слушать_запуски([&] { ++shown; });
+    ASSERT_TRUE(listener);
+
+    QProcess second;
+    second.setProgram(QString::fromStdString(testing_support::program("orvanta-rec-widget")));
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    second.start();
+    ASSERT_TRUE(spin_until([&] { return second.state() == QProcess::NotRunning; }, 10000));
+    qint64 elapsed = timer.elapsed();
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_LT(elapsed, 1000) << "the second launch took " << elapsed << " ms";
+    EXPECT_TRUE(spin_until([&] { return shown == 1; }));
+    std::string journal = testing_support::read_text(profile.path() / "Мирвена/журнал.txt");
+    EXPECT_NE(journal.find("Виджет уже запущен — попросил его показать панель"), std::string::npos);
+}
+
+TEST(LaunchListener, StaleEndpointIsTakenOver) {
+    TempDir runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().string());
+    std::string name = unique_name();
+    ScopedEnv lock("ORVANTA_REC_LOCK_NAME", name);
+    ui::Application app(g_argc, g_argv);
+
+    // A socket file left behind by a widget that died: bound, never listening.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = (runtime.path() / name).string();
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    ASSERT_TRUE(fs::exists(path));
+
+    EXPECT_FALSE(позвать_работающий());
+    int shown = 0;
+    auto listener = слушать_запуски([&] { ++shown; });
+    ASSERT_TRUE(listener);
+    EXPECT_TRUE(позвать_работающий());
+    EXPECT_TRUE(spin_until([&] { return shown == 1; }));
+}
+
+TEST(LaunchListener, TwoLockNamesSideBySide) {
+    ui::Application app(g_argc, g_argv);
+    std::string a = unique_name(), b = unique_name();
+    int shown_a = 0, shown_b = 0;
+    std::unique_ptr<QLocalServer> la, lb;
+    {
+        ScopedEnv lock("ORVANTA_REC_LOCK_NAME", a);
+        la = слушать_запуски([&] { ++shown_a; });
+    }
+    {
+        ScopedEnv lock("ORVANTA_REC_LOCK_NAME", b);
+        lb = слушать_запуски([&] { ++shown_b; });
+        ASSERT_TRUE(la && lb);
+        EXPECT_TRUE(позвать_работающий());
+    }
+    EXPECT_TRUE(spin_until([&] { return shown_b == 1; }));
+    EXPECT_EQ(shown_a, 0);
+    ScopedEnv none("ORVANTA_REC_LOCK_NAME", unique_name());
+    EXPECT_FALSE(позвать_работающий());
+}
+
+TEST(Startup, UnreadableSettingsAreShownAndTheWidgetEndsCleanly) {
+    TempDir profile;
+    ScopedEnv local("LOCALAPPDATA", profile.path().string());
+    ScopedEnv lock("ORVANTA_REC_LOCK_NAME", unique_name());
+    testing_support::write_text(settings_path(), "{oops");
+    QString shown;
+    ui::set_startup_error_view([&](const QString& text) { shown = text; });
+    EXPECT_EQ(ui::run(records_folder()), 1);
+    ui::set_startup_error_view(nullptr);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Не удалось прочитать settings.json: "))) << shown.toStdString();
+    EXPECT_TRUE(fs::is_directory(records_folder()));
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    tolvern::journal::set_stderr(false);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,24 @@
+// Test entry: a Qt application (offscreen for window tests) around GoogleTest.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#ifdef ORVANTA_TEST_GUI
+#include <QApplication>
+using TestApp = QApplication;
+#else
+#include <QCoreApplication>
+using TestApp = QCoreApplication;
+#endif
+
+#include "tolvern/journal.h"
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    ::testing::InitGoogleMock(&argc, argv);
+    TestApp app(argc, argv);
+    // Tests read the journal through sinks; keep the test output quiet.
+    tolvern::journal::set_stderr(qEnvironmentVariableIsSet("ORVANTA_TEST_JOURNAL"));
+    return RUN_ALL_TESTS();
+}

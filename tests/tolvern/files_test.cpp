@@ -1,0 +1,40 @@
+#include "tolvern/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/support/support.h"
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+namespace {
+size_t entries(const fs::path& dir) {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+ino_t inode(const fs::path& p) {
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return st.st_ino;
+}
+}  // namespace
+
+TEST(WriteFileAtomic, ReplacesByRenameAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    auto file = dir / "папка/файл.json";
+    tolvern::write_file_atomic(file, "один");
+    auto before = inode(file);
+    tolvern::write_file_atomic(file, "два");
+    EXPECT_EQ(tolvern::read_file(file), "два");
+    EXPECT_NE(inode(file), before) << "a new file was renamed over the old one";
+    EXPECT_EQ(entries(file.parent_path()), 1u);
+}
+
+TEST(WriteFileAtomic, FailureKeepsOldContentAndCleansUp) {
+    TempDir dir;
+    auto target = dir / "занято";
+    fs::create_directories(target / "внутри");  // a non-empty folder cannot be replaced
+    EXPECT_THROW(tolvern::write_file_atomic(target, "x"), std::system_error);
+    EXPECT_TRUE(fs::is_directory(target / "внутри"));
+    EXPECT_EQ(entries(dir.path()), 1u);
+}

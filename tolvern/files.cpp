@@ -1,0 +1,102 @@
+#include "tolvern/files.h"
+
+#include <cerrno>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace tolvern {
+
+fs::path u8path(std::string_view utf8) {
+    std::u8string s(utf8.begin(), utf8.end());
+    return fs::path(s);
+}
+
+std::string path_text(const fs::path& path) {
+    auto s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::system_error(errno ? errno : ENOENT, std::generic_category(),
+                                "не удалось открыть " + path_text(path));
+    }
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        throw std::system_error(EIO, std::generic_category(),
+                                "не удалось прочитать " + path_text(path));
+    }
+    return data;
+}
+
+void write_file_atomic(const fs::path& path, std::string_view bytes) {
+    fs::path folder = path.parent_path();
+    if (!folder.empty()) {
+        fs::create_directories(folder);
+    }
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    fs::path tmp = path;
+    tmp += u8path(".tmp-" + std::to_string(rng() % 1000000000ULL));
+#ifdef _WIN32
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(tmp, ignored);
+            throw std::system_error(EIO, std::generic_category(),
+                                    "не удалось записать " + path_text(tmp));
+        }
+    }
+#else
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(),
+                                "не удалось создать " + path_text(tmp));
+    }
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            int err = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            throw std::system_error(err, std::generic_category(),
+                                    "не удалось записать " + path_text(tmp));
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        throw std::system_error(err, std::generic_category(),
+                                "не удалось записать " + path_text(tmp));
+    }
+#endif
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        throw std::system_error(ec, "не удалось заменить " + path_text(path));
+    }
+}
+
+}  // namespace tolvern

@@ -1,0 +1,31 @@
+// The one place that knows how the system writes JSON.
+//
+// Every JSON file and wire format keeps its keys in the order they were set,
+// stores non-ASCII characters as they are, and is either indented by two
+// spaces (files) or compact (frames and request bodies).
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace tolvern {
+
+using Json = nlohmann::ordered_json;
+
+// Two-space indentation, unescaped UTF-8, no newline after the closing brace.
+std::string json_pretty(const Json& value);
+
+// No blanks at all: {"a":1,"b":[1,2]}; unescaped UTF-8.
+std::string json_compact(const Json& value);
+
+// Parses UTF-8 JSON text; throws Json::parse_error (a std::exception) on bad input.
+Json json_parse(std::string_view text);
+
+// Text of a JSON value the way a scripting language's str() would show a
+// scalar: strings as they are, numbers and booleans in JSON spelling, null as
+// empty; arrays and objects compact.
+std::string json_to_text(const Json& value);
+
+}  // namespace tolvern
