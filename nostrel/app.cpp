@@ -23,11 +23,17 @@ namespace fs = std::filesystem;
 
 namespace nostrel {
 
-const char* ВЕРСИЯ() { return tolvern::build::VERSION; }
+const char* ВЕРСИЯ() {
+    return tolvern::build::VERSION;
+}
 
-fs::path records_folder() { return profile_folder() / tolvern::u8path("Записи"); }
+fs::path records_folder() {
+    return profile_folder() / tolvern::u8path("Записи");
+}
 
-fs::path log_path() { return profile_folder() / tolvern::u8path("журнал.txt"); }
+fs::path log_path() {
+    return profile_folder() / tolvern::u8path("журнал.txt");
+}
 
 namespace {
 
@@ -61,9 +67,9 @@ void on_terminate() {
 void on_fatal_signal(int sig) {
     // Best effort: the process is going down anyway.
     std::signal(sig, SIG_DFL);
-    tolvern::journal::write(tolvern::journal::Level::Error, SHELL, "Виджет упал",
-                            "Сигнал " + std::to_string(sig) + "\nСтек вызовов:\n" +
-                                tolvern::journal::stack_trace(1));
+    tolvern::journal::write(
+        tolvern::journal::Level::Error, SHELL, "Виджет упал",
+        "Сигнал " + std::to_string(sig) + "\nСтек вызовов:\n" + tolvern::journal::stack_trace(1));
     std::raise(sig);
 }
 #endif

@@ -16,7 +16,7 @@ namespace {
 
 // A folder owned by us and closed to everybody else.
 bool is_private_dir(const QByteArray& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.constData(), &st) != 0) {
         return false;
     }

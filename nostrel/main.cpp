@@ -1,3 +1,5 @@
 #include "nostrel/ui/startup.h"
 
-int main() { return nostrel::ui::main(); }
+int main() {
+    return nostrel::ui::main();
+}

@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <shobjidl.h>
+#include <windows.h>
 
 #include "nostrel/process_name.h"
 

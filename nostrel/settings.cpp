@@ -11,7 +11,9 @@ using tolvern::Json;
 
 namespace nostrel {
 
-std::string СЕРВЕР() { return strip_trailing_slashes(tolvern::build::SERVER); }
+std::string СЕРВЕР() {
+    return strip_trailing_slashes(tolvern::build::SERVER);
+}
 
 std::string strip_trailing_slashes(std::string text) {
     while (!text.empty() && text.back() == '/') {
@@ -103,9 +105,13 @@ fs::path profile_base() {
 #endif
 }
 
-fs::path profile_folder() { return profile_base() / tolvern::u8path(FOLDER); }
+fs::path profile_folder() {
+    return profile_base() / tolvern::u8path(FOLDER);
+}
 
-fs::path settings_path() { return profile_folder() / tolvern::u8path(FILE); }
+fs::path settings_path() {
+    return profile_folder() / tolvern::u8path(FILE);
+}
 
 Settings load(const std::optional<fs::path>& path) {
     fs::path file = path.value_or(settings_path());

@@ -58,7 +58,8 @@ Settings load(const std::optional<std::filesystem::path>& path = std::nullopt);
 
 // Writes the whole record through a temporary file and a rename.
 // Throws std::system_error / std::filesystem::filesystem_error.
-void save(const Settings& settings, const std::optional<std::filesystem::path>& path = std::nullopt);
+void save(const Settings& settings,
+          const std::optional<std::filesystem::path>& path = std::nullopt);
 
 // Removes every trailing "/".
 std::string strip_trailing_slashes(std::string text);

@@ -14,8 +14,8 @@ QString resolved(const QString& name) {
     try {
         return local_endpoint(name);
     } catch (const std::exception& e) {
-        tolvern::journal::warning(COMPONENT, std::string("Нет личной папки для запусков: ") +
-                                                 e.what());
+        tolvern::journal::warning(COMPONENT,
+                                  std::string("Нет личной папки для запусков: ") + e.what());
         return {};
     }
 }

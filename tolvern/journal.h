@@ -23,10 +23,18 @@ inline constexpr std::string_view HTTP = "http";
 void write(Level level, std::string_view component, std::string_view message,
            std::string_view traceback = {});
 
-inline void debug(std::string_view c, std::string_view m) { write(Level::Debug, c, m); }
-inline void info(std::string_view c, std::string_view m) { write(Level::Info, c, m); }
-inline void warning(std::string_view c, std::string_view m) { write(Level::Warning, c, m); }
-inline void error(std::string_view c, std::string_view m) { write(Level::Error, c, m); }
+inline void debug(std::string_view c, std::string_view m) {
+    write(Level::Debug, c, m);
+}
+inline void info(std::string_view c, std::string_view m) {
+    write(Level::Info, c, m);
+}
+inline void warning(std::string_view c, std::string_view m) {
+    write(Level::Warning, c, m);
+}
+inline void error(std::string_view c, std::string_view m) {
+    write(Level::Error, c, m);
+}
 
 // An ERROR record with the exception's type, text and a stack trace.
 void exception(std::string_view component, std::string_view message,

@@ -71,8 +71,7 @@ int run(const fs::path& records) {
         return 1;
     }
 
-    auto launches = слушать_запуски(
-        [] { tolvern::journal::info(SHELL, "Запрошен показ панели"); });
+    auto launches = слушать_запуски([] { tolvern::journal::info(SHELL, "Запрошен показ панели"); });
 
     return app.exec();
 }

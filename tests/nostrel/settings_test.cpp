@@ -36,7 +36,8 @@ TEST(Settings, ReadyNeedsServerAndOwner) {
 TEST(Settings, LoadRules) {
     TempDir dir;
     auto file = dir / "settings.json";
-    write_text(file, R"({"server": "https://rec.test///", "profile": "", "author": 5, "owner": null})");
+    write_text(file,
+               R"({"server": "https://rec.test///", "profile": "", "author": 5, "owner": null})");
     Settings s = load(file);
     EXPECT_EQ(s.server, "https://rec.test");
     EXPECT_EQ(s.profile, "letter");

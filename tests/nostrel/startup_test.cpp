@@ -91,7 +91,7 @@ TEST(LocalEndpoint, RelativeNamesLiveInThePrivateRuntimeFolder) {
     ScopedEnv xdg("XDG_RUNTIME_DIR", dir.path().string());
     std::string fallback = private_runtime_dir().toStdString();
     EXPECT_NE(fallback, dir.path().string());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(fallback.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, ::getuid());
@@ -178,7 +178,8 @@ TEST(Startup, UnreadableSettingsAreShownAndTheWidgetEndsCleanly) {
     ui::set_startup_error_view([&](const QString& text) { shown = text; });
     EXPECT_EQ(ui::run(records_folder()), 1);
     ui::set_startup_error_view(nullptr);
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("Не удалось прочитать settings.json: "))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Не удалось прочитать settings.json: ")))
+        << shown.toStdString();
     EXPECT_TRUE(fs::is_directory(records_folder()));
 }
 

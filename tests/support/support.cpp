@@ -30,7 +30,9 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-fs::path TempDir::operator/(const std::string& name) const { return path_ / tolvern::u8path(name); }
+fs::path TempDir::operator/(const std::string& name) const {
+    return path_ / tolvern::u8path(name);
+}
 
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* v = std::getenv(name)) {
@@ -58,14 +60,18 @@ JournalCapture::JournalCapture() {
     });
 }
 
-JournalCapture::~JournalCapture() { tolvern::journal::remove_sink(id_); }
+JournalCapture::~JournalCapture() {
+    tolvern::journal::remove_sink(id_);
+}
 
 std::string JournalCapture::text() const {
     std::lock_guard lock(mutex_);
     return text_;
 }
 
-std::string read_text(const fs::path& path) { return tolvern::read_file(path); }
+std::string read_text(const fs::path& path) {
+    return tolvern::read_file(path);
+}
 
 void write_text(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -83,6 +89,8 @@ fs::path build_dir() {
     return v ? fs::path(v) : fs::current_path();
 }
 
-fs::path program(const std::string& name) { return build_dir() / "bin" / name; }
+fs::path program(const std::string& name) {
+    return build_dir() / "bin" / name;
+}
 
 }  // namespace testing_support

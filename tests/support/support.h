@@ -44,7 +44,9 @@ public:
     JournalCapture();
     ~JournalCapture();
     std::string text() const;
-    bool contains(const std::string& needle) const { return text().find(needle) != std::string::npos; }
+    bool contains(const std::string& needle) const {
+        return text().find(needle) != std::string::npos;
+    }
 
 private:
     int id_;
