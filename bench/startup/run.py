@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Start-up time and idle memory of the widget against a minimal Qt program.
+
+Both programs are started the same way (offscreen platform, a private profile)
+and measured side by side in one run:
+- time from process start to a running event loop: the moment the program's
+  launch listener takes a connection and closes it, which only the running
+  event loop does;
+- resident memory after two seconds of idling.
+
+Usage: bench/startup/run.py [BUILD_DIR] [RUNS]   (default build/demo, 10 runs)
+"""
+import os, socket, statistics, subprocess, sys, tempfile, time
+
+build = sys.argv[1] if len(sys.argv) > 1 else "build/demo"
+runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+programs = {
+    "widget": os.path.join(build, "bin", "orvanta-rec-widget"),
+    "minimal Qt": os.path.join(build, "bin", "bench_minimal_qt"),
+}
+
+
+def loop_running(path):
+    """True once the peer accepted and closed our connection."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(0.5)
+    try:
+        s.connect(path)
+        return s.recv(1) == b""
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def measure(exe):
+    with tempfile.TemporaryDirectory() as tmp:
+        os.chmod(tmp, 0o700)
+        lock = os.path.join(tmp, "lock")
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", LOCALAPPDATA=tmp,
+                   XDG_RUNTIME_DIR=tmp, ORVANTA_REC_LOCK_NAME=lock)
+        t0 = time.perf_counter()
+        p = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            while not loop_running(lock):
+                if p.poll() is not None:
+                    raise SystemExit(f"{exe} ended with {p.returncode}")
+                if time.perf_counter() - t0 > 30:
+                    raise SystemExit(f"{exe} did not start")
+                time.sleep(0.002)
+            started = time.perf_counter() - t0
+            time.sleep(2)
+            rss = rss_kib(p.pid)
+        finally:
+            p.terminate()
+            p.wait()
+    return started * 1000, rss / 1024
+
+
+results = {}
+for name, exe in programs.items():
+    if not os.path.exists(exe):
+        raise SystemExit(f"missing {exe}: build the preset first")
+for i in range(runs):
+    for name, exe in programs.items():  # interleaved, so both see the same machine state
+        results.setdefault(name, []).append(measure(exe))
+
+print(f"{'program':<12} {'start ms (median)':>18} {'idle RSS MiB (median)':>22}")
+med = {}
+for name, rows in results.items():
+    ms = statistics.median(r[0] for r in rows)
+    mib = statistics.median(r[1] for r in rows)
+    med[name] = (ms, mib)
+    print(f"{name:<12} {ms:>18.1f} {mib:>22.1f}")
+w, m = med["widget"], med["minimal Qt"]
+print(f"ratio start {w[0] / m[0]:.2f}  ratio memory {w[1] / m[1]:.2f}  (goal: both under 1.5)")
