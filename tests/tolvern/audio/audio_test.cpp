@@ -152,14 +152,15 @@ TEST(RunFfmpeg, PrefixesTheCommonOptionsAndReportsTheErrorOutput) {
     TempDir tmp;
     FakeFfmpeg fake(tmp.path(), 1, "\n  сломано \xff здесь \n\n");
     ScopedEnv path("PATH", fake.folder.string());
+    std::string out = (tmp / "out.wav").string();
     try {
-        run_ffmpeg({"-i", "a b.wav", "out.wav"});
+        run_ffmpeg({"-i", "a b.wav", out});
         FAIL() << "no error";
     } catch (const AudioError& e) {
         EXPECT_STREQ(e.what(), "ffmpeg не смог обработать файл: сломано \uFFFD здесь");
     }
-    EXPECT_THAT(fake.args(), ElementsAre("-y", "-hide_banner", "-loglevel", "error", "-i",
-                                         "a b.wav", "out.wav"));
+    EXPECT_THAT(fake.args(),
+                ElementsAre("-y", "-hide_banner", "-loglevel", "error", "-i", "a b.wav", out));
 }
 
 TEST(RunFfmpeg, SucceedsOnAWorkerThreadWithoutAnEventLoop) {
@@ -169,7 +170,7 @@ TEST(RunFfmpeg, SucceedsOnAWorkerThreadWithoutAnEventLoop) {
     std::string failure = "not run";
     std::thread worker([&] {
         try {
-            run_ffmpeg({"x"});
+            run_ffmpeg({(tmp / "x").string()});
             failure.clear();
         } catch (const std::exception& e) {
             failure = e.what();
