@@ -283,8 +283,8 @@ void ensure_ffmpeg_on_path(Environment* environment, const std::optional<fs::pat
     if (!platform::is_program(folder / FFMPEG_FILE)) {
         return;
     }
-    std::unique_lock<std::mutex> lock;
-    std::string current;
+    // A given environment's PATH entry (Windows spells it "Path" as well).
+    std::string* given = nullptr;
     if (environment) {
         auto it = environment->find("PATH");
 #ifdef _WIN32
@@ -292,13 +292,13 @@ void ensure_ffmpeg_on_path(Environment* environment, const std::optional<fs::pat
             it = environment->find("Path");
         }
 #endif
-        if (it != environment->end()) {
-            current = it->second;
-        }
-    } else {
-        lock = std::unique_lock(environment_mutex());
-        current = platform::get_env("PATH").value_or("");
+        given = it != environment->end() ? &it->second : &(*environment)["PATH"];
     }
+    std::unique_lock<std::mutex> lock;
+    if (!given) {
+        lock = std::unique_lock(environment_mutex());
+    }
+    const std::string current = given ? *given : platform::get_env("PATH").value_or("");
     for (const fs::path& dir : split_search_path(current)) {
         if (platform::same_folder(dir, folder)) {
             return;
@@ -309,18 +309,8 @@ void ensure_ffmpeg_on_path(Environment* environment, const std::optional<fs::pat
         value += platform::PATH_SEPARATOR;
         value += current;
     }
-    if (environment) {
-        auto it = environment->find("PATH");
-#ifdef _WIN32
-        if (it == environment->end()) {
-            it = environment->find("Path");
-        }
-#endif
-        if (it != environment->end()) {
-            it->second = value;
-        } else {
-            (*environment)["PATH"] = value;
-        }
+    if (given) {
+        *given = value;
     } else {
         platform::set_env("PATH", value);
     }
