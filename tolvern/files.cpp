@@ -41,13 +41,17 @@ std::string read_file(const fs::path& path) {
 }
 
 void write_file_atomic(const fs::path& path, std::string_view bytes) {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    fs::path tmp = path;
+    tmp += u8path(".tmp-" + std::to_string(rng() % 1000000000ULL));
+    write_file_atomic(path, bytes, tmp);
+}
+
+void write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& tmp) {
     fs::path folder = path.parent_path();
     if (!folder.empty()) {
         fs::create_directories(folder);
     }
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    fs::path tmp = path;
-    tmp += u8path(".tmp-" + std::to_string(rng() % 1000000000ULL));
 #ifdef _WIN32
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

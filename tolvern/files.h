@@ -19,5 +19,8 @@ std::string read_file(const std::filesystem::path& path);
 // renames it over `path`, so a reader sees either the old or the new content,
 // never a cut-off one. Creates missing parent folders. Throws std::system_error.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// The same through a temporary file of the caller's choosing (in the same folder).
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                       const std::filesystem::path& temporary);
 
 }  // namespace tolvern
