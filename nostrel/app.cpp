@@ -109,6 +109,9 @@ void setup_logging() {
     tolvern::journal::set_stderr(true);
     tolvern::journal::open_file(log_path());
     install_crash_hook();
+#ifndef _WIN32
+    std::signal(SIGPIPE, SIG_IGN);  // a helper that died must not take the widget with it
+#endif
 }
 
 }  // namespace nostrel
