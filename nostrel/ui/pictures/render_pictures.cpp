@@ -1,0 +1,82 @@
+// Renders the raster pictures of the data folder from their SVG drawings:
+// the window and tray icons and the fallback of the panel logo.
+//
+//   orvanta-pictures <data folder> [<output folder>]
+//
+// The output folder defaults to the data folder. The PNG files are kept in
+// the source tree; the build target "pictures" renders them again after a
+// drawing changed, and a test checks that they still match their drawings.
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+struct Картинка {
+    const char* svg;
+    const char* png;
+    int высота;  // pixels; the width follows the drawing's proportions
+};
+
+constexpr Картинка КАРТИНКИ[] = {
+    {"значок.svg", "значок.png", 256},
+    {"значок-запись.svg", "значок-запись.png", 256},
+    {"логотип.svg", "логотип.png", 104},
+};
+
+bool нарисовать(const QString& svg, const QString& png, int высота) {
+    QSvgRenderer рисовальщик(svg);
+    if (!рисовальщик.isValid()) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(svg));
+        return false;
+    }
+    const QSize размер = рисовальщик.defaultSize();
+    const int ширина = std::max(
+        1, static_cast<int>(std::lround(double(высота) * размер.width() / std::max(1, размер.height()))));
+    QImage картинка(ширина, высота, QImage::Format_ARGB32_Premultiplied);
+    картинка.fill(Qt::transparent);
+    {
+        QPainter художник(&картинка);
+        художник.setRenderHint(QPainter::Antialiasing);
+        рисовальщик.render(&художник, QRectF(0, 0, ширина, высота));
+    }
+    // Fixed metadata, so the same drawing always gives the same bytes.
+    картинка.setDotsPerMeterX(3780);
+    картинка.setDotsPerMeterY(3780);
+    if (!картинка.convertToFormat(QImage::Format_ARGB32).save(png, "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(png));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 2 || args.size() > 3) {
+        std::fprintf(stderr, "usage: orvanta-pictures <data folder> [<output folder>]\n");
+        return 2;
+    }
+    const QDir откуда(args[1]);
+    const QDir куда(args.size() == 3 ? args[2] : args[1]);
+    if (!куда.exists() && !QDir().mkpath(куда.path())) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(куда.path()));
+        return 1;
+    }
+    bool всё = true;
+    for (const Картинка& к : КАРТИНКИ) {
+        всё = нарисовать(откуда.filePath(QString::fromUtf8(к.svg)),
+                         куда.filePath(QString::fromUtf8(к.png)), к.высота) &&
+              всё;
+    }
+    return всё ? 0 : 1;
+}

@@ -1,0 +1,97 @@
+#include "nostrel/ui/znachki.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <algorithm>
+
+#include "nostrel/ui/stil.h"
+#include "tolvern/files.h"
+#include "tolvern/rounding.h"
+
+namespace nostrel::ui::значки {
+
+namespace {
+
+QString путь(const std::filesystem::path& p) {
+    return QString::fromStdString(tolvern::path_text(p));
+}
+
+// A ratio that a picture can carry.
+double годная(double r) {
+    return r > 0 && r < 64 ? r : 1.0;
+}
+
+int физическая_высота(double h, double r) {
+    return static_cast<int>(std::clamp<long long>(tolvern::округлить(h * r), 1, 1 << 15));
+}
+
+}  // namespace
+
+std::filesystem::path файл_значка(const QString& имя) {
+    const QString файл = имя == QStringLiteral("настройки") ? QStringLiteral("settings") : имя;
+    return стиль::ЗНАЧКИ() / "icons" / tolvern::u8path((файл + QStringLiteral(".svg")).toStdString());
+}
+
+QIcon значок(const QString& имя) {
+    const QString файл = путь(файл_значка(имя));
+    if (!QFile::exists(файл)) {
+        return {};
+    }
+    return QIcon(файл);
+}
+
+void поставить_значок(QAbstractButton* кнопка, const QString& имя, const QString& подсказка,
+                      int размер) {
+    if (!кнопка) {
+        return;
+    }
+    кнопка->setText({});
+    кнопка->setIcon(значок(имя));
+    кнопка->setIconSize(QSize(размер, размер));
+    кнопка->setToolTip(подсказка);
+    кнопка->setAccessibleName(подсказка);
+}
+
+QPixmap для_экрана(const QPixmap& картинка, double h, double r) {
+    if (картинка.isNull()) {
+        return {};
+    }
+    r = годная(r);
+    QPixmap итог = картинка.scaledToHeight(физическая_высота(h, r), Qt::SmoothTransformation);
+    итог.setDevicePixelRatio(r);
+    return итог;
+}
+
+QPixmap для_экрана(const QImage& картинка, double h, double r) {
+    return для_экрана(QPixmap::fromImage(картинка), h, r);
+}
+
+QPixmap из_svg(const std::filesystem::path& файл, double h, double r) {
+    const QString имя = путь(файл);
+    QSvgRenderer рисовальщик;
+    if (!QFile::exists(имя) || !рисовальщик.load(имя) || !рисовальщик.isValid()) {
+        return {};
+    }
+    r = годная(r);
+    const int высота = физическая_высота(h, r);
+    const QSize естественный = рисовальщик.defaultSize();
+    const int ширина = static_cast<int>(std::clamp<long long>(
+        tolvern::округлить(static_cast<double>(высота) * естественный.width() /
+                           std::max(1, естественный.height())),
+        1, 1 << 15));
+    QPixmap итог(ширина, высота);
+    итог.fill(Qt::transparent);
+    {
+        QPainter художник(&итог);
+        художник.setRenderHint(QPainter::Antialiasing);
+        художник.setRenderHint(QPainter::SmoothPixmapTransform);
+        рисовальщик.render(&художник, QRectF(0, 0, ширина, высота));
+    }
+    итог.setDevicePixelRatio(r);
+    return итог;
+}
+
+}  // namespace nostrel::ui::значки

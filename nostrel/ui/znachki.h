@@ -1,0 +1,39 @@
+// Icons and pictures: the SVG icons of the "icons" folder, icon buttons, and
+// pictures sharp on screens of any pixel density.
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+#include <filesystem>
+
+class QAbstractButton;
+class QImage;
+
+namespace nostrel::ui::значки {
+
+// The SVG file of an icon name in the "icons" folder; "настройки" is the
+// file "settings.svg".
+std::filesystem::path файл_значка(const QString& имя);
+
+// The icon of that name; an empty icon when its file is missing.
+QIcon значок(const QString& имя);
+
+// Turns a push button into an icon button: no text, the icon at
+// размер × размер, tool tip and accessible name both the hint.
+void поставить_значок(QAbstractButton* кнопка, const QString& имя, const QString& подсказка,
+                      int размер = 20);
+
+// A raster picture scaled smoothly to the physical height
+// max(1, round(h × r)) and marked with ratio r, so layout sees h logical
+// pixels and the picture stays sharp. An empty picture stays empty.
+QPixmap для_экрана(const QPixmap& картинка, double h, double r);
+QPixmap для_экрана(const QImage& картинка, double h, double r);
+
+// An SVG file drawn directly at the physical height max(1, round(h × r)) and
+// the width that keeps its proportions, on a transparent background with
+// antialiasing, marked with ratio r. A missing or unreadable file gives an
+// empty picture.
+QPixmap из_svg(const std::filesystem::path& файл, double h, double r);
+
+}  // namespace nostrel::ui::значки
