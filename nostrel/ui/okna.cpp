@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <cmath>
@@ -19,7 +20,13 @@ namespace nostrel::ui::окна {
 
 namespace {
 
-const QString ГЛАВНАЯ = QStringLiteral("главная");
+// Makes a button the window's main button. A button box may already have
+// polished its buttons, so the new name is applied to the look at once.
+void сделать_главной(QPushButton* кнопка) {
+    кнопка->setObjectName(QStringLiteral("главная"));
+    кнопка->style()->unpolish(кнопка);
+    кнопка->style()->polish(кнопка);
+}
 
 // The sign of a small window, drawn again for its screen's pixel ratio
 // whenever it is shown or moves to another screen.
@@ -123,8 +130,8 @@ QPixmap знак(const QString& глиф, double ratio) {
     стиль::оформить(this);
 }
 
-Подтверждение::Подтверждение(QWidget* родитель, const QString& заголовок,
-                             const QString& вопрос, const QString& да)
+Подтверждение::Подтверждение(QWidget* родитель, const QString& заголовок, const QString& вопрос,
+                             const QString& да)
     : Окно(родитель, заголовок) {
     setMinimumWidth(430);
     auto* столбец = new QVBoxLayout(this);
@@ -132,7 +139,7 @@ QPixmap знак(const QString& глиф, double ratio) {
     auto* кнопки = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     да_ = кнопки->button(QDialogButtonBox::Ok);
     да_->setText(да.isEmpty() ? QStringLiteral("Да") : да);
-    да_->setObjectName(ГЛАВНАЯ);
+    сделать_главной(да_);
     отмена_ = кнопки->button(QDialogButtonBox::Cancel);
     отмена_->setText(QStringLiteral("Отмена"));
     connect(кнопки, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -157,7 +164,7 @@ QPixmap знак(const QString& глиф, double ratio) {
     auto* кнопки = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     выбрать_ = кнопки->button(QDialogButtonBox::Ok);
     выбрать_->setText(QStringLiteral("Выбрать"));
-    выбрать_->setObjectName(ГЛАВНАЯ);
+    сделать_главной(выбрать_);
     выбрать_->setEnabled(!варианты.isEmpty());
     отмена_ = кнопки->button(QDialogButtonBox::Cancel);
     отмена_->setText(QStringLiteral("Отмена"));
@@ -198,7 +205,7 @@ int Выбор::номер() const {
         auto* кнопка = new QPushButton(в.надпись, this);
         кнопка->setAutoDefault(false);
         if (i == варианты.size() - 1) {
-            кнопка->setObjectName(ГЛАВНАЯ);
+            сделать_главной(кнопка);
             кнопка->setDefault(true);
         }
         connect(кнопка, &QPushButton::clicked, this, [this, ключ = в.ключ] {
@@ -223,7 +230,7 @@ int Выбор::номер() const {
     auto* кнопки = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     кнопка_ = кнопки->button(QDialogButtonBox::Ok);
     кнопка_->setText(QStringLiteral("Понятно"));
-    кнопка_->setObjectName(ГЛАВНАЯ);
+    сделать_главной(кнопка_);
     connect(кнопки, &QDialogButtonBox::accepted, this, &QDialog::accept);
     столбец->addWidget(кнопки);
 }
@@ -307,8 +314,8 @@ std::optional<int> выбрать(QWidget* родитель, const QString& за
     return ответ.номер;
 }
 
-std::optional<QString> развилка(QWidget* родитель, const QString& заголовок,
-                                const QString& вопрос, const QList<Вариант>& варианты) {
+std::optional<QString> развилка(QWidget* родитель, const QString& заголовок, const QString& вопрос,
+                                const QList<Вариант>& варианты) {
     Ответ ответ = задать({.вид = Вид::развилка,
                           .родитель = родитель,
                           .заголовок = заголовок,

@@ -68,7 +68,7 @@ private:
 
 // One variant of a fork: the key it answers with and its button's caption.
 struct Вариант {
-    QString ключ;
+    QString ключ{};
     QString надпись;
     bool operator==(const Вариант&) const = default;
 };
@@ -110,8 +110,8 @@ bool спросить(QWidget* родитель, const QString& заголово
 std::optional<int> выбрать(QWidget* родитель, const QString& заголовок, const QString& подпись,
                            const QStringList& варианты);
 // The chosen key, or nothing when cancelled.
-std::optional<QString> развилка(QWidget* родитель, const QString& заголовок,
-                                const QString& вопрос, const QList<Вариант>& варианты);
+std::optional<QString> развилка(QWidget* родитель, const QString& заголовок, const QString& вопрос,
+                                const QList<Вариант>& варианты);
 
 // What a small window asks.
 enum class Вид { сказать, предупредить, спросить, выбрать, развилка };
@@ -131,7 +131,7 @@ struct Вопрос {
 struct Ответ {
     bool принят = false;
     int номер = -1;
-    QString ключ;
+    QString ключ{};
 };
 
 // Answers the small windows. The default shows the real windows.

@@ -32,7 +32,8 @@ int физическая_высота(double h, double r) {
 
 std::filesystem::path файл_значка(const QString& имя) {
     const QString файл = имя == QStringLiteral("настройки") ? QStringLiteral("settings") : имя;
-    return стиль::ЗНАЧКИ() / "icons" / tolvern::u8path((файл + QStringLiteral(".svg")).toStdString());
+    return стиль::ЗНАЧКИ() / "icons" /
+           tolvern::u8path((файл + QStringLiteral(".svg")).toStdString());
 }
 
 QIcon значок(const QString& имя) {

@@ -35,8 +35,8 @@ bool нарисовать(const QString& svg, const QString& png, int высот
         return false;
     }
     const QSize размер = рисовальщик.defaultSize();
-    const int ширина = std::max(
-        1, static_cast<int>(std::lround(double(высота) * размер.width() / std::max(1, размер.height()))));
+    const int ширина = std::max(1, static_cast<int>(std::lround(double(высота) * размер.width() /
+                                                                std::max(1, размер.height()))));
     QImage картинка(ширина, высота, QImage::Format_ARGB32_Premultiplied);
     картинка.fill(Qt::transparent);
     {
