@@ -33,7 +33,9 @@ fs::path ФАЙЛ() {
     const fs::path name = u8path("логотип.png");
     fs::path exe = audio::program_file();
     if (!exe.empty()) {
-        fs::path beside = exe.parent_path() / "assets" / name;
+        // The core's own data folder: the widget's "assets" beside the program
+        // has a "логотип.png" of its own (the panel logo).
+        fs::path beside = exe.parent_path() / "tolvern" / "assets" / name;
         std::error_code ec;
         if (fs::is_regular_file(beside, ec)) {
             return beside;

@@ -17,8 +17,8 @@ inline constexpr std::string_view ПРОЩАНИЕ = "С уважением,";
 // Width and height of the logo in the markup, in pixels.
 inline constexpr int СТОРОНА = 44;
 
-// The logo file "логотип.png": in the program's "assets" folder, or in the
-// core's own assets folder of the source tree.
+// The logo file "логотип.png": in the core's data folder "tolvern/assets"
+// beside the program, or in the core's own assets folder of the source tree.
 std::filesystem::path ФАЙЛ();
 
 // The logo's bytes, read once; empty when the file cannot be read (the letter

@@ -15,6 +15,7 @@
 #include "nostrel/app.h"
 #include "nostrel/ui/stil_platform.h"
 #include "tolvern/files.h"
+#include "tolvern/podpis.h"
 
 namespace nostrel::ui::стиль {
 
@@ -263,6 +264,13 @@ void без_рамки(QAbstractItemView* вид) {
     if (вид) {
         вид->setItemDelegate(new БезРамкиФокуса<>(вид));
     }
+}
+
+void логотип_в_письме(QTextDocument* документ) {
+    const std::string& байты = tolvern::подпись::логотип();
+    логотип_в_письме(документ, QByteArray(байты.data(), static_cast<qsizetype>(байты.size())),
+                     QString::fromUtf8(tolvern::подпись::ЛОГОТИП.data(),
+                                       static_cast<qsizetype>(tolvern::подпись::ЛОГОТИП.size())));
 }
 
 void логотип_в_письме(QTextDocument* документ, const QByteArray& png, const QString& cid) {

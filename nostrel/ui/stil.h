@@ -109,9 +109,12 @@ public:
 // Installs БезРамкиФокуса<QStyledItemDelegate> on a list or table.
 void без_рамки(QAbstractItemView* вид);
 
-// Registers the letter logo in a rich-text document under "cid:" + the
-// logo's content id, so a letter that refers to the attached logo shows it.
-// Nothing happens for no bytes or bytes that are not a PNG picture.
+// Registers the letter signature's logo in a rich-text document under
+// "cid:" + the logo's content id, so a letter whose markup refers to the
+// attached logo shows it in the preview. Nothing happens when the logo file
+// gives no bytes or bytes that are not a PNG picture.
+void логотип_в_письме(QTextDocument* документ);
+// The same for given PNG bytes and content id.
 void логотип_в_письме(QTextDocument* документ, const QByteArray& png, const QString& cid);
 
 }  // namespace nostrel::ui::стиль

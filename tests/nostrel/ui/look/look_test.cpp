@@ -16,7 +16,9 @@
 #include <QUrl>
 
 #include "nostrel/app.h"
+#include "tests/support/support.h"
 #include "tolvern/files.h"
+#include "tolvern/podpis.h"
 
 using namespace nostrel::ui;
 
@@ -110,4 +112,36 @@ TEST(Look, LetterLogoInTheDocument) {
         EXPECT_FALSE(other.resource(QTextDocument::ImageResource, url).isValid());
     }
     стиль::логотип_в_письме(nullptr, png, QStringLiteral("logo-orvanta"));
+}
+
+TEST(Look, SignatureLogoInTheLetterPreview) {
+    // The real logo of the letter signature, under the signature's content id.
+    QTextDocument document;
+    стиль::логотип_в_письме(&document);
+    const QUrl url(QStringLiteral("cid:") + QString::fromUtf8(tolvern::подпись::ЛОГОТИП.data()));
+    EXPECT_FALSE(document.resource(QTextDocument::ImageResource, url).value<QImage>().isNull());
+
+    // Without the logo file, or with a file that is no PNG, nothing is added.
+    testing_support::TempDir dir;
+    testing_support::write_text(dir / "not.png", "plain text");
+    for (const char* file : {"missing.png", "not.png"}) {
+        tolvern::подпись::заменить_файл(dir / file);
+        QTextDocument other;
+        стиль::логотип_в_письме(&other);
+        EXPECT_FALSE(other.resource(QTextDocument::ImageResource, url).isValid()) << file;
+    }
+    tolvern::подпись::заменить_файл(tolvern::подпись::ФАЙЛ());
+}
+
+TEST(Look, PanelLogoAndLetterLogoAreTwoFiles) {
+    // Both are called "логотип.png"; the letter logo lives in the core's own
+    // folder, so copying the widget's data files cannot replace it.
+    EXPECT_NE(tolvern::подпись::ФАЙЛ().parent_path(), стиль::ЗНАЧКИ());
+    const auto deployed =
+        testing_support::build_dir() / "bin" / "assets" / tolvern::u8path("логотип.png");
+    if (std::filesystem::exists(deployed)) {
+        EXPECT_EQ(tolvern::read_file(deployed),
+                  tolvern::read_file(testing_support::source_dir() / "nostrel" / "assets" /
+                                     tolvern::u8path("логотип.png")));
+    }
 }
