@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "nostrel/client_records.h"
 #include "tests/support/support.h"
 
 using namespace nostrel::тексты;
@@ -305,6 +306,15 @@ TEST(Texts, SendingToOneself) {
     };
     EXPECT_EQ(пора_отправить_себе(cards), (std::vector<long long>{5, 3}));
     EXPECT_TRUE(пора_отправить_себе(std::vector<Card>{}).empty());
+
+    // The server's own records fit as they are.
+    nostrel::client::MeetingCard ready;
+    ready.id = 12;
+    ready.status = "ready";
+    ready.auto_self = true;
+    EXPECT_EQ(пора_отправить_себе(std::vector{ready}), (std::vector<long long>{12}));
+    nostrel::client::Contact contact{"Иванова", "", "iv@orvanta.test", 4};
+    EXPECT_EQ(suggestion_line(contact), "Иванова — iv@orvanta.test");
 }
 
 TEST(Texts, AccessEvents) {
