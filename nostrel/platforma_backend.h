@@ -1,0 +1,19 @@
+// What each platform's capture back end provides to the platform module.
+// Exactly one platform file defines these: capture_win.cpp (WASAPI),
+// pulse_linux.cpp (PulseAudio) or the macOS bridge to the capture helper.
+#pragma once
+
+#include <vector>
+
+#include "nostrel/capture.h"
+#include "nostrel/platforma.h"
+
+namespace nostrel::платформа::back_end {
+
+capture::WriterFactory writers();
+capture::ListenerFactory listeners();
+std::vector<capture::Device> all_devices();
+std::vector<capture::Device> find_devices();
+Разрешения request_permissions();
+
+}  // namespace nostrel::платформа::back_end

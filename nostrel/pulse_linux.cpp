@@ -1,0 +1,685 @@
+#include "nostrel/pulse_linux.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "nostrel/platforma_backend.h"
+#include "nostrel/wav_writer.h"
+#include "tolvern/journal.h"
+
+namespace nostrel::pulse {
+
+using capture::CaptureError;
+using capture::Device;
+
+namespace {
+
+constexpr const char* COMPONENT = "capture";
+constexpr const char* CLIENT_NAME = "Orvanta Rec";
+// How long the sound server may take to answer one request.
+constexpr std::chrono::milliseconds ANSWER_WAIT{10000};
+
+std::string wait_text() {
+    return "звуковой сервер не ответил за " + std::to_string(ANSWER_WAIT.count() / 1000) + " с";
+}
+
+// One connection to the sound server, served by a main loop on its own thread.
+class Connection {
+public:
+    Connection() {
+        loop_ = pa_threaded_mainloop_new();
+        if (!loop_) {
+            throw std::runtime_error("не удалось создать цикл событий PulseAudio");
+        }
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), CLIENT_NAME);
+        if (!context_) {
+            pa_threaded_mainloop_free(loop_);
+            throw std::runtime_error("не удалось создать подключение к PulseAudio");
+        }
+        pa_context_set_state_callback(context_, &Connection::on_state, this);
+        // Never start a sound server of our own: the session's server is the one
+        // that hears the microphone and plays the call.
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+            pa_threaded_mainloop_start(loop_) < 0) {
+            std::string text = failure();
+            release();
+            throw std::runtime_error(text);
+        }
+        Lock lock(*this);
+        bool ready = wait([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; });
+        if (!ready) {
+            std::string text = pa_context_get_state(context_) == PA_CONTEXT_CONNECTING ||
+                                       pa_context_get_state(context_) == PA_CONTEXT_AUTHORIZING ||
+                                       pa_context_get_state(context_) == PA_CONTEXT_SETTING_NAME
+                                   ? "нет связи со звуковым сервером: " + wait_text()
+                                   : failure();
+            lock.unlock();
+            release();
+            throw std::runtime_error(text);
+        }
+    }
+
+    ~Connection() { release(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    pa_context* context() const { return context_; }
+    pa_threaded_mainloop* loop() const { return loop_; }
+
+    class Lock {
+    public:
+        explicit Lock(Connection& c) : loop_(c.loop_) { pa_threaded_mainloop_lock(loop_); }
+        ~Lock() { unlock(); }
+        void unlock() {
+            if (loop_) {
+                pa_threaded_mainloop_unlock(loop_);
+                loop_ = nullptr;
+            }
+        }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        pa_threaded_mainloop* loop_;
+    };
+
+    // With the lock held: waits until `done` holds, the connection breaks or
+    // the time-out passes. True when `done` holds.
+    bool wait(const std::function<bool()>& done) {
+        bool timed_out = false;
+        struct Alarm {
+            Connection* self;
+            bool* flag;
+        } alarm{this, &timed_out};
+        pa_time_event* event = pa_context_rttime_new(
+            context_, pa_rtclock_now() + static_cast<pa_usec_t>(ANSWER_WAIT.count()) * 1000,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+                auto* a = static_cast<Alarm*>(data);
+                *a->flag = true;
+                pa_threaded_mainloop_signal(a->self->loop_, 0);
+            },
+            &alarm);
+        bool result = false;
+        while (true) {
+            if (done()) {
+                result = true;
+                break;
+            }
+            const pa_context_state_t state = pa_context_get_state(context_);
+            if (!PA_CONTEXT_IS_GOOD(state) || timed_out) {
+                break;
+            }
+            pa_threaded_mainloop_wait(loop_);
+        }
+        if (event) {
+            pa_threaded_mainloop_get_api(loop_)->time_free(event);
+        }
+        return result;
+    }
+
+    // Waits for an operation started with the lock held; cancels it on failure.
+    bool finish(pa_operation* op, const bool& done) {
+        if (!op) {
+            return false;
+        }
+        bool ok = wait([&] { return done; });
+        if (!ok) {
+            pa_operation_cancel(op);
+        }
+        pa_operation_unref(op);
+        return ok;
+    }
+
+    // The text of the last failure, or of a broken connection.
+    std::string failure() const {
+        int code = pa_context_errno(context_);
+        if (code == PA_OK) {
+            code = PA_ERR_CONNECTIONTERMINATED;
+        }
+        return std::string("звуковой сервер PulseAudio: ") + pa_strerror(code);
+    }
+
+    void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+
+private:
+    static void on_state(pa_context*, void* self) { static_cast<Connection*>(self)->signal(); }
+
+    void release() {
+        if (!loop_) {
+            return;
+        }
+        pa_threaded_mainloop_lock(loop_);
+        if (context_) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+};
+
+// One source as the server describes it.
+struct Source {
+    std::uint32_t index = PA_INVALID_INDEX;
+    std::string name;         // the server's own name, used to connect
+    std::string description;  // what the person sees
+    bool monitor = false;
+    int rate = 0;
+    int channels = 0;
+};
+
+Device as_device(const Source& s) {
+    Device d;
+    d.index = static_cast<int>(s.index);
+    d.name = s.description.empty() ? s.name : s.description;
+    d.kind = s.monitor ? capture::SYSTEM : capture::MICROPHONE;
+    d.rate = std::min(s.rate, MAX_RATE);
+    d.channels = std::min(s.channels, capture::MAX_CHANNELS);
+    return d;
+}
+
+// What the server says about its sources and defaults. Lock held.
+struct Overview {
+    std::vector<Source> sources;
+    std::string default_source;
+    std::string default_sink_monitor;  // the server's name of the default sink's monitor
+};
+
+std::vector<Source> list_sources(Connection& c) {
+    struct State {
+        std::vector<Source> list;
+        bool done = false;
+        Connection* c;
+    } state{{}, false, &c};
+    pa_operation* op = pa_context_get_source_info_list(
+        c.context(),
+        [](pa_context*, const pa_source_info* info, int eol, void* data) {
+            auto* st = static_cast<State*>(data);
+            if (eol != 0 || !info) {
+                st->done = true;
+                st->c->signal();
+                return;
+            }
+            if (info->sample_spec.channels < 1 || info->sample_spec.rate < 1) {
+                return;
+            }
+            Source s;
+            s.index = info->index;
+            s.name = info->name ? info->name : "";
+            s.description = info->description ? info->description : "";
+            s.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+            s.rate = static_cast<int>(info->sample_spec.rate);
+            s.channels = info->sample_spec.channels;
+            st->list.push_back(std::move(s));
+        },
+        &state);
+    if (!c.finish(op, state.done)) {
+        throw std::runtime_error(op ? c.failure() : "не удалось спросить список устройств");
+    }
+    return state.list;
+}
+
+Overview overview(Connection& c) {
+    Overview o;
+    struct Names {
+        std::string source;
+        std::string sink;
+        bool done = false;
+        Connection* c;
+    } names{{}, {}, false, &c};
+    pa_operation* op = pa_context_get_server_info(
+        c.context(),
+        [](pa_context*, const pa_server_info* info, void* data) {
+            auto* n = static_cast<Names*>(data);
+            if (info) {
+                n->source = info->default_source_name ? info->default_source_name : "";
+                n->sink = info->default_sink_name ? info->default_sink_name : "";
+            }
+            n->done = true;
+            n->c->signal();
+        },
+        &names);
+    if (!c.finish(op, names.done)) {
+        throw std::runtime_error(c.failure());
+    }
+    o.default_source = names.source;
+    if (!names.sink.empty()) {
+        struct Sink {
+            std::string monitor;
+            bool done = false;
+            Connection* c;
+        } sink{{}, false, &c};
+        op = pa_context_get_sink_info_by_name(
+            c.context(), names.sink.c_str(),
+            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+                auto* s = static_cast<Sink*>(data);
+                if (eol == 0 && info && info->monitor_source_name) {
+                    s->monitor = info->monitor_source_name;
+                    return;
+                }
+                if (eol != 0) {
+                    s->done = true;
+                    s->c->signal();
+                }
+            },
+            &sink);
+        // A default output that vanished meanwhile simply has no monitor.
+        if (!c.finish(op, sink.done) && !PA_CONTEXT_IS_GOOD(pa_context_get_state(c.context()))) {
+            throw std::runtime_error(c.failure());
+        }
+        o.default_sink_monitor = sink.monitor;
+    }
+    o.sources = list_sources(c);
+    return o;
+}
+
+template <typename F>
+auto listing(F&& body) {
+    try {
+        Connection c;
+        Connection::Lock lock(c);
+        return body(c);
+    } catch (const std::exception& e) {
+        throw CaptureError(std::string("Не удалось перечислить звуковые устройства: ") + e.what());
+    }
+}
+
+std::string start_failure(const Device& d, const std::string& error) {
+    return "Не удалось начать запись с «" + d.name + "»: " + error;
+}
+
+}  // namespace
+
+std::vector<Device> all_devices() {
+    return listing([](Connection& c) {
+        std::vector<Device> out;
+        for (const Source& s : list_sources(c)) {
+            out.push_back(as_device(s));
+        }
+        return out;
+    });
+}
+
+std::vector<Device> find_devices() {
+    return listing([](Connection& c) {
+        const Overview o = overview(c);
+        std::vector<Device> out;
+        const Source* microphone = nullptr;
+        for (const Source& s : o.sources) {
+            if (!s.monitor && s.name == o.default_source) {
+                microphone = &s;
+            }
+        }
+        if (!microphone) {
+            for (const Source& s : o.sources) {
+                if (!s.monitor) {
+                    microphone = &s;
+                    break;
+                }
+            }
+        }
+        if (microphone) {
+            out.push_back(as_device(*microphone));
+        }
+        for (const Source& s : o.sources) {
+            if (s.monitor && s.name == o.default_sink_monitor) {
+                out.push_back(as_device(s));
+                break;
+            }
+        }
+        return out;
+    });
+}
+
+// One record stream on its own connection; hands every chunk to a consumer
+// on the loop's thread (a null pointer stands for a gap of silence).
+class Stream {
+public:
+    using Consumer = std::function<void(const void* data, std::size_t bytes)>;
+
+    Stream() = default;
+    ~Stream() { close(); }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    // Returns once the server delivers sound. Throws std::runtime_error.
+    void open(const Device& device, int rate, int channels, const char* title, Consumer consumer) {
+        close();
+        device_ = device.name;
+        consumer_ = std::move(consumer);
+        {
+            std::lock_guard guard(mutex_);
+            error_.clear();
+        }
+        closing_ = false;
+        connection_ = std::make_unique<Connection>();
+        Connection& c = *connection_;
+        Connection::Lock lock(c);
+        const std::string source = resolve(c, device);
+
+        pa_sample_spec spec{};
+        spec.format = PA_SAMPLE_S16LE;
+        spec.rate = static_cast<std::uint32_t>(rate);
+        spec.channels = static_cast<std::uint8_t>(channels);
+        pa_channel_map map;
+        pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        stream_ = pa_stream_new(c.context(), title, &spec, &map);
+        if (!stream_) {
+            throw std::runtime_error(c.failure());
+        }
+        pa_stream_set_state_callback(stream_, &Stream::on_state, this);
+        pa_stream_set_read_callback(stream_, &Stream::on_read, this);
+
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(-1);
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(CHUNK_FRAMES * pa_frame_size(&spec));
+        if (pa_stream_connect_record(stream_, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) <
+            0) {
+            throw std::runtime_error(c.failure());
+        }
+        bool ready = c.wait([this] {
+            pa_stream_state_t s = pa_stream_get_state(stream_);
+            return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+        });
+        if (!ready) {
+            throw std::runtime_error(wait_text());
+        }
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            throw std::runtime_error(c.failure());
+        }
+    }
+
+    void close() noexcept {
+        if (!connection_) {
+            return;
+        }
+        closing_ = true;
+        {
+            Connection::Lock lock(*connection_);
+            if (stream_) {
+                pa_stream_set_state_callback(stream_, nullptr, nullptr);
+                pa_stream_set_read_callback(stream_, nullptr, nullptr);
+                pa_stream_disconnect(stream_);
+                pa_stream_unref(stream_);
+                stream_ = nullptr;
+            }
+        }
+        // Ends the loop's thread: no consumer call runs after this.
+        connection_.reset();
+        consumer_ = nullptr;
+    }
+
+    // Keeps the first problem; every one goes to the journal.
+    void record(const std::string& text) {
+        tolvern::journal::error(COMPONENT, text);
+        std::lock_guard guard(mutex_);
+        if (error_.empty()) {
+            error_ = text;
+        }
+    }
+
+    std::string error() const {
+        std::lock_guard guard(mutex_);
+        return error_;
+    }
+
+    bool running() const { return connection_ != nullptr; }
+
+private:
+    // The server's name of the device: by its number when that still is the
+    // device of that name, otherwise the first source of that name and kind
+    // (numbers change when devices come and go).
+    static std::string resolve(Connection& c, const Device& device) {
+        const bool monitor = device.kind == capture::SYSTEM;
+        std::optional<std::string> by_name;
+        for (const Source& s : list_sources(c)) {
+            const std::string shown = s.description.empty() ? s.name : s.description;
+            if (s.monitor != monitor || shown != device.name) {
+                continue;
+            }
+            if (s.index == static_cast<std::uint32_t>(device.index)) {
+                return s.name;
+            }
+            if (!by_name) {
+                by_name = s.name;
+            }
+        }
+        if (!by_name) {
+            throw std::runtime_error("устройство не найдено");
+        }
+        return *by_name;
+    }
+
+    static void on_state(pa_stream* s, void* data) {
+        auto* self = static_cast<Stream*>(data);
+        const pa_stream_state_t state = pa_stream_get_state(s);
+        if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !self->closing_ &&
+            self->ready_seen(s)) {
+            self->record("Запись с «" + self->device_ +
+                         "» оборвалась: " + self->connection_->failure());
+        }
+        self->connection_->signal();
+    }
+
+    // Failures before the stream was ready are the business of open().
+    bool ready_seen(pa_stream* s) {
+        if (pa_stream_get_state(s) == PA_STREAM_READY) {
+            started_ = true;
+        }
+        return started_;
+    }
+
+    static void on_read(pa_stream* s, std::size_t, void* data) {
+        auto* self = static_cast<Stream*>(data);
+        self->started_ = true;
+        while (pa_stream_readable_size(s) > 0) {
+            const void* chunk = nullptr;
+            std::size_t bytes = 0;
+            if (pa_stream_peek(s, &chunk, &bytes) < 0) {
+                self->record("Запись с «" + self->device_ +
+                             "» оборвалась: " + self->connection_->failure());
+                return;
+            }
+            if (bytes == 0) {
+                return;
+            }
+            if (self->consumer_) {
+                self->consumer_(chunk, bytes);
+            }
+            pa_stream_drop(s);
+        }
+    }
+
+    std::unique_ptr<Connection> connection_;
+    pa_stream* stream_ = nullptr;
+    Consumer consumer_;
+    std::string device_;
+    std::atomic<bool> closing_{false};
+    bool started_ = false;  // touched only on the loop's thread
+    mutable std::mutex mutex_;
+    std::string error_;
+};
+
+namespace {
+
+int track_rate(const Device& d) {
+    return d.rate > 0 ? std::min(d.rate, MAX_RATE) : capture::RATE;
+}
+
+int track_channels(const Device& d) {
+    return std::clamp(d.channels, 1, capture::MAX_CHANNELS);
+}
+
+}  // namespace
+
+// --- track writer
+
+struct WriterState {
+    WavWriter wav;
+    bool broken = false;  // a write failed: later chunks are dropped
+};
+
+PulseCapture::PulseCapture() = default;
+PulseCapture::~PulseCapture() {
+    try {
+        stop();
+    } catch (...) {
+    }
+}
+
+void PulseCapture::start(const Device& device, const std::filesystem::path& path) {
+    if (stream_ && stream_->running()) {
+        throw CaptureError(start_failure(device, "запись уже идёт"));
+    }
+    const int rate = track_rate(device);
+    const int channels = track_channels(device);
+    auto state = std::make_shared<WriterState>();
+    try {
+        state->wav.open(path, channels, rate);
+    } catch (const std::exception& e) {
+        throw CaptureError(start_failure(device, e.what()));
+    }
+    stream_ = std::make_unique<Stream>();
+    Stream* stream = stream_.get();
+    const std::string name = device.name;
+    wav_ = state;
+    try {
+        stream_->open(
+            device, rate, channels, device.kind.c_str(),
+            [state, stream, name](const void* data, std::size_t bytes) {
+                if (state->broken) {
+                    return;
+                }
+                try {
+                    if (data) {
+                        state->wav.write(data, bytes);
+                    } else {
+                        state->wav.write_silence(bytes);
+                    }
+                } catch (const std::exception& e) {
+                    state->broken = true;
+                    stream->record("Не удалось записать дорожку «" + name + "»: " + e.what());
+                }
+            });
+    } catch (const std::exception& e) {
+        stream_.reset();
+        wav_.reset();
+        throw CaptureError(start_failure(device, e.what()));
+    }
+}
+
+void PulseCapture::stop() {
+    if (!stream_) {
+        return;
+    }
+    stream_->close();
+    std::string problem = stream_->error();
+    std::shared_ptr<WriterState> state = std::move(wav_);
+    if (state) {
+        try {
+            state->wav.close();
+        } catch (const std::exception& e) {
+            if (problem.empty()) {
+                problem = std::string("Не удалось закрыть дорожку: ") + e.what();
+            }
+        }
+        if (state->wav.full()) {
+            tolvern::journal::warning(COMPONENT, "Дорожка достигла наибольшего размера WAV");
+        }
+    }
+    keep_error_ = problem;
+    stream_.reset();
+    if (!problem.empty()) {
+        throw CaptureError(problem);
+    }
+}
+
+std::string PulseCapture::ошибка() const {
+    return stream_ ? stream_->error() : keep_error_;
+}
+
+// --- level listener
+
+PulseListener::PulseListener() = default;
+PulseListener::~PulseListener() {
+    stop();
+}
+
+void PulseListener::start(const Device& device, Callback callback) {
+    stop();
+    stream_ = std::make_unique<Stream>();
+    Stream* stream = stream_.get();
+    try {
+        stream_->open(
+            device, track_rate(device), track_channels(device), "уровень",
+            [callback = std::move(callback), stream](const void* data, std::size_t bytes) {
+                try {
+                    callback(data ? capture::level(data, bytes) : 0.0);
+                } catch (const std::exception& e) {
+                    stream->record(std::string("Не удалось получить уровень звука: ") + e.what());
+                }
+            });
+    } catch (const std::exception& e) {
+        stream_.reset();
+        throw CaptureError("Не удалось послушать «" + device.name + "»: " + e.what());
+    }
+}
+
+void PulseListener::stop() noexcept {
+    if (stream_) {
+        stream_->close();
+        last_error_ = stream_->error();
+        stream_.reset();
+    }
+}
+
+std::string PulseListener::ошибка() const {
+    return stream_ ? stream_->error() : last_error_;
+}
+
+}  // namespace nostrel::pulse
+
+// --- what the platform module takes from this back end
+
+namespace nostrel::платформа::back_end {
+
+capture::WriterFactory writers() {
+    return [] { return std::make_unique<pulse::PulseCapture>(); };
+}
+
+capture::ListenerFactory listeners() {
+    return [] { return std::make_unique<pulse::PulseListener>(); };
+}
+
+std::vector<capture::Device> all_devices() {
+    return pulse::all_devices();
+}
+
+std::vector<capture::Device> find_devices() {
+    return pulse::find_devices();
+}
+
+Разрешения request_permissions() {
+    return {};
+}
+
+}  // namespace nostrel::платформа::back_end

@@ -1,0 +1,64 @@
+// The Linux capture back end: PulseAudio through libpulse, which PipeWire
+// serves as well. The monitor of an output (a sink) is a system-sound
+// device; every other source is a microphone.
+//
+// Every writer and listener opens its own connection with a threaded main
+// loop; the sound arrives on that loop's thread in chunks of about 1024
+// frames, in the device's own rate (at most 48000 Hz) and at most two
+// channels, as signed 16-bit samples. Nothing is resampled: packing does that.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nostrel/capture.h"
+
+namespace nostrel::pulse {
+
+inline constexpr int MAX_RATE = 48000;
+// Frames per chunk the server is asked for.
+inline constexpr int CHUNK_FRAMES = 1024;
+
+class Stream;
+struct WriterState;
+
+// Every source: the monitors as SYSTEM, the rest as MICROPHONE, in the
+// server's order. Throws CaptureError.
+std::vector<capture::Device> all_devices();
+
+// The default source (or, when that is a monitor, the first other source)
+// and the monitor of the default output; a kind the system lacks is left
+// out. Throws CaptureError.
+std::vector<capture::Device> find_devices();
+
+class PulseCapture final : public capture::TrackWriter {
+public:
+    PulseCapture();
+    ~PulseCapture() override;
+    void start(const capture::Device& device, const std::filesystem::path& wav) override;
+    void stop() override;
+    std::string ошибка() const override;
+
+private:
+    std::unique_ptr<Stream> stream_;
+    std::shared_ptr<WriterState> wav_;
+    std::string keep_error_;
+};
+
+class PulseListener final : public capture::LevelListener {
+public:
+    PulseListener();
+    ~PulseListener() override;
+    // Started again while listening, it first stops the previous listening.
+    void start(const capture::Device& device, Callback callback) override;
+    void stop() noexcept override;
+    std::string ошибка() const override;
+
+private:
+    std::unique_ptr<Stream> stream_;
+    std::string last_error_;
+};
+
+}  // namespace nostrel::pulse
