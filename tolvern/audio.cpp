@@ -198,7 +198,7 @@ struct WavFault {
     std::string text;
 };
 
-double wav_length(const fs::path& wav) {
+WavSize wav_length(const fs::path& wav) {
     std::ifstream in(wav, std::ios::binary);
     if (!in) {
         throw WavFault{"файл не открывается"};
@@ -261,17 +261,22 @@ double wav_length(const fs::path& wav) {
     // A writer that died before closing the file leaves 0 (or a placeholder
     // larger than the file) in the header; the sound is still all there.
     uint64_t bytes = (declared == 0 || declared > held) ? held : declared;
-    return double(bytes / frame) / double(rate);
+    return WavSize{bytes / frame, rate};
 }
 
 }  // namespace
 
-double duration_seconds(const fs::path& wav) {
+WavSize wav_size(const fs::path& wav) {
     try {
         return wav_length(wav);
     } catch (const WavFault& fault) {
         throw AudioError("Не удалось прочитать длительность " + path_text(wav) + ": " + fault.text);
     }
+}
+
+double duration_seconds(const fs::path& wav) {
+    const WavSize size = wav_size(wav);
+    return double(size.frames) / double(size.rate);
 }
 
 void ensure_ffmpeg_on_path(Environment* environment, const std::optional<fs::path>& executable) {

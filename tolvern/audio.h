@@ -5,6 +5,7 @@
 // any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -84,6 +85,13 @@ std::filesystem::path cut_wav(const std::filesystem::path& source,
 // A data block whose header says 0 bytes or more than the file holds (a track
 // whose writer ended without closing it) is measured by the file's size.
 double duration_seconds(const std::filesystem::path& wav);
+
+// The same length as whole frames and the sample rate, for exact sums.
+struct WavSize {
+    std::uint64_t frames = 0;
+    std::uint32_t rate = 0;
+};
+WavSize wav_size(const std::filesystem::path& wav);
 
 // Environment variables, for ensure_ffmpeg_on_path's substitutable form.
 using Environment = std::map<std::string, std::string>;
