@@ -84,10 +84,33 @@ PulseDaemon::PulseDaemon() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // A null sink sleeps as long as the latency its listeners ask for allows,
+    // up to two seconds, and only then notices a new listener that wants
+    // less: the first second or two of a new recording would be missing, as
+    // no real device behaves. A quiet listener with a short latency on each
+    // monitor keeps the sinks awake.
+    for (const char* monitor : {"speakers.monitor", "micfeed.monitor", "surround.monitor"}) {
+        auto keeper = std::make_unique<QProcess>();
+        keeper->setStandardOutputFile(QProcess::nullDevice());
+        keeper->setStandardErrorFile(QProcess::nullDevice());
+        keeper->start("parecord", {"--raw", "--latency-msec=5", QString("--device=") + monitor,
+                                   "/dev/null"});
+        if (!keeper->waitForStarted(5000)) {
+            throw std::runtime_error("parecord did not start");
+        }
+        keepers_.push_back(std::move(keeper));
+    }
 }
 
 PulseDaemon::~PulseDaemon() {
     stop_playing();
+    for (auto& k : keepers_) {
+        k->terminate();
+        if (!k->waitForFinished(3000)) {
+            k->kill();
+            k->waitForFinished(1000);
+        }
+    }
     server_env_.reset();
     if (daemon_ && daemon_->state() != QProcess::NotRunning) {
         daemon_->terminate();  // SIGTERM to its process id

@@ -44,6 +44,7 @@ private:
     TempDir dir_;
     std::unique_ptr<QProcess> daemon_;
     std::vector<std::unique_ptr<QProcess>> players_;
+    std::vector<std::unique_ptr<QProcess>> keepers_;
     std::optional<ScopedEnv> server_env_;
 };
 
