@@ -89,16 +89,38 @@ PulseDaemon::PulseDaemon() {
     // less: the first second or two of a new recording would be missing, as
     // no real device behaves. A quiet listener with a short latency on each
     // monitor keeps the sinks awake.
-    for (const char* monitor : {"speakers.monitor", "micfeed.monitor", "surround.monitor"}) {
+    const char* const monitors[] = {"speakers.monitor", "micfeed.monitor", "surround.monitor"};
+    for (const char* monitor : monitors) {
         auto keeper = std::make_unique<QProcess>();
         keeper->setStandardOutputFile(QProcess::nullDevice());
         keeper->setStandardErrorFile(QProcess::nullDevice());
-        keeper->start("parecord", {"--raw", "--latency-msec=5", QString("--device=") + monitor,
-                                   "/dev/null"});
+        keeper->start("parecord",
+                      {"--raw", "--latency-msec=5", QString("--device=") + monitor, "/dev/null"});
         if (!keeper->waitForStarted(5000)) {
             throw std::runtime_error("parecord did not start");
         }
         keepers_.push_back(std::move(keeper));
+    }
+    // Ready when every monitor runs with the short latency.
+    const auto awake = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (true) {
+        const std::string text = pactl({"list", "sources"});
+        int short_latency = 0;
+        for (const char* monitor : monitors) {
+            const std::size_t at = text.find(std::string("Name: ") + monitor + "\n");
+            const std::size_t conf = text.find("configured ", at);
+            if (at != std::string::npos && conf != std::string::npos &&
+                std::stol(text.substr(conf + 11)) < 100000) {
+                ++short_latency;
+            }
+        }
+        if (short_latency == 3) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > awake) {
+            throw std::runtime_error("the null sinks never took the short latency:\n" + text);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 

@@ -167,8 +167,12 @@ TEST_F(Pulse, SixChannelsRecordedAsTwo) {
     surround.channels = 6;  // as a device could report it
     TempDir dir;
     auto writer = платформа::захват()();
-    writer->start(surround, dir / "папка/система.wav");
-    std::this_thread::sleep_for(1500ms);
+    const fs::path wav = dir / "папка/система.wav";
+    writer->start(surround, wav);
+    // The header is brought up to date once a second of sound has arrived.
+    for (int i = 0; i < 100 && testing_support::read_wav_header(wav).data_size == 0; ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
     writer->stop();
     writer->stop();  // a second stop does nothing
     const auto h = testing_support::read_wav_header(dir / "папка/система.wav");
