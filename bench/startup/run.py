@@ -6,7 +6,9 @@ and measured side by side in one run:
 - time from process start to a running event loop: the moment the program's
   launch listener takes a connection and closes it, which only the running
   event loop does;
-- resident memory after two seconds of idling.
+- resident memory after two seconds of idling;
+- for the widget, how long a second launch takes to hand over to the running
+  one and end (goal: under a second).
 
 Usage: bench/startup/run.py [BUILD_DIR] [RUNS]   (default build/demo, 10 runs)
 """
@@ -59,10 +61,14 @@ def measure(exe):
             started = time.perf_counter() - t0
             time.sleep(2)
             rss = rss_kib(p.pid)
+            t1 = time.perf_counter()
+            second = subprocess.run([exe], env=env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, timeout=30)
+            handover = (time.perf_counter() - t1) * 1000 if second.returncode == 0 else float("nan")
         finally:
             p.terminate()
             p.wait()
-    return started * 1000, rss / 1024
+    return started * 1000, rss / 1024, handover
 
 
 results = {}
@@ -81,4 +87,6 @@ for name, rows in results.items():
     med[name] = (ms, mib)
     print(f"{name:<12} {ms:>18.1f} {mib:>22.1f}")
 w, m = med["widget"], med["minimal Qt"]
+handover = statistics.median(r[2] for r in results["widget"])
+print(f"second launch of the widget hands over and ends in {handover:.1f} ms (median; goal under 1000)")
 print(f"ratio start {w[0] / m[0]:.2f}  ratio memory {w[1] / m[1]:.2f}  (goal: both under 1.5)")

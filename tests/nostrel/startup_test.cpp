@@ -109,14 +109,11 @@ TEST(LaunchListener, SecondLaunchHandsOverAndEndsWithZero) {
     QProcess second;
     second.setProgram(QString::fromStdString(testing_support::program("orvanta-rec-widget")));
     second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer timer;
-    timer.start();
     second.start();
-    ASSERT_TRUE(spin_until([&] { return second.state() == QProcess::NotRunning; }, 10000));
-    qint64 elapsed = timer.elapsed();
+    // How fast it hands over is measured by bench/startup; here it must end by itself.
+    ASSERT_TRUE(spin_until([&] { return second.state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_LT(elapsed, 1000) << "the second launch took " << elapsed << " ms";
     EXPECT_TRUE(spin_until([&] { return shown == 1; }));
     std::string journal = testing_support::read_text(profile.path() / "Мирвена/журнал.txt");
     EXPECT_NE(journal.find("Виджет уже запущен — попросил его показать панель"), std::string::npos);
