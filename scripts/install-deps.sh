@@ -17,12 +17,16 @@ PACKAGES=(
   ffmpeg pulseaudio pulseaudio-utils gnome-keyring dbus libsecret-tools
   procps util-linux time sqlite3 curl python3 xvfb xauth
   fonts-dejavu-core woff2
+  # the real-browser sign-in test (tests/browser drives Chromium with playwright-core)
+  chromium nodejs
 )
 
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# npm comes with some builds of nodejs and separately with Debian's.
+command -v npm >/dev/null || missing+=(npm)
 
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
@@ -30,4 +34,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# playwright-core for the real-browser test, pinned by tests/browser/package-lock.json.
+# Without it that test skips.
+browser_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+if [ ! -d "$browser_tests/node_modules/playwright-core" ]; then
+  (cd "$browser_tests" && npm ci --no-audit --no-fund --silent) ||
+    echo "install-deps: playwright-core not installed; the real-browser test will skip" >&2
 fi
