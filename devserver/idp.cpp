@@ -56,9 +56,11 @@ Reply page(int status, const std::string& title, const std::string& body) {
     r.status = status;
     r.headers.emplace("Cache-Control", "no-store");
     r.headers.emplace("X-Frame-Options", "DENY");
+    // Browsers hold the redirect that follows a form post to form-action too:
+    // the answer goes back to the widget's loopback callback.
     r.headers.emplace("Content-Security-Policy",
-                      "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
-                      "frame-ancestors 'none'");
+                      "default-src 'none'; style-src 'unsafe-inline'; "
+                      "form-action 'self' http://127.0.0.1:*; frame-ancestors 'none'");
     r.headers.emplace("Referrer-Policy", "no-referrer");
     return r;
 }
