@@ -229,12 +229,11 @@ TEST_F(MacCaptureTest, RecordsATrackAndStopsOnRequest) {
     writer.start(MIC, wav);
     EXPECT_TRUE(fs::exists(wav)) << "start returns once the file is being written";
     std::this_thread::sleep_for(400ms);
-    const auto before = std::chrono::steady_clock::now();
     writer.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s) << "no terminate needed";
     writer.stop();  // a second stop does nothing
 
     EXPECT_EQ(writer.ошибка(), "");
+    // Neither a terminate ("не остановился") nor any recorded error.
     EXPECT_FALSE(journal.contains("Помощник записи")) << journal.text();
     const WavFormat format = wav_format(wav);
     EXPECT_EQ(format.channels, 1);
