@@ -35,8 +35,6 @@ fs::path log_path() {
     return profile_folder() / tolvern::u8path("журнал.txt");
 }
 
-namespace {
-
 fs::path executable_folder() {
 #if defined(__linux__)
     std::error_code ec;
@@ -57,6 +55,8 @@ fs::path executable_folder() {
     return fs::current_path();
 #endif
 }
+
+namespace {
 
 void on_terminate() {
     report_crash(std::current_exception());

@@ -19,6 +19,9 @@ const char* ВЕРСИЯ();
 std::filesystem::path records_folder();  // profile folder / "Записи"
 std::filesystem::path log_path();        // profile folder / "журнал.txt"
 
+// The folder of the running program's executable.
+std::filesystem::path executable_folder();
+
 // The folder of the program's data files (icons, logo, sign-in page).
 std::filesystem::path assets_folder();
 

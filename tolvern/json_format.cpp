@@ -10,6 +10,10 @@ std::string json_compact(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string json_ascii(const Json& value) {
+    return value.dump(-1, ' ', true, Json::error_handler_t::strict);
+}
+
 Json json_parse(std::string_view text) {
     return Json::parse(text.begin(), text.end());
 }

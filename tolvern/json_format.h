@@ -20,6 +20,11 @@ std::string json_pretty(const Json& value);
 // No blanks at all: {"a":1,"b":[1,2]}; unescaped UTF-8.
 std::string json_compact(const Json& value);
 
+// Compact like json_compact, but with every non-ASCII character escaped as
+// \uXXXX (surrogate pairs beyond the basic plane). Throws Json::type_error on
+// text that is not UTF-8 instead of replacing it.
+std::string json_ascii(const Json& value);
+
 // Parses UTF-8 JSON text; throws Json::parse_error (a std::exception) on bad input.
 Json json_parse(std::string_view text);
 
