@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "tolvern/json_format.h"
+#include "tolvern/oidc.h"
 
 namespace nostrel::credential_helper {
 
@@ -29,10 +30,10 @@ inline constexpr const char* НЕВЕРНЫЙ_ОТВЕТ = "Неверный о�
 // The back end cannot be made: no release description or no valid digest in it.
 inline constexpr const char* НЕТ_ХРАНИЛИЩА = "Недоступно системное хранилище учётных данных";
 
-// Every failure of this module. The texts never contain a token.
-class CredentialHelperError : public std::runtime_error {
+// Every failure of this module: a sign-in failure whose text names no token.
+class CredentialHelperError : public tolvern::oidc::AuthError {
 public:
-    using std::runtime_error::runtime_error;
+    using tolvern::oidc::AuthError::AuthError;
 };
 
 // The back end cannot be made at all (text НЕТ_ХРАНИЛИЩА).
