@@ -1,0 +1,78 @@
+// The sound check: which microphone and which system-sound device are
+// recorded, with the live level of both. It listens only while it is shown
+// (between начать and остановить), so that the microphone is not opened each
+// time the settings open.
+#pragma once
+
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "nostrel/capture.h"
+#include "nostrel/settings.h"
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+
+namespace nostrel::ui {
+
+class PanelZvuka : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int TICK_MS = 100;
+
+    // The devices and the listeners of the system; tests give their own.
+    struct Источники {
+        std::function<std::vector<capture::Device>()> устройства;
+        capture::ListenerFactory прослушивание;
+    };
+
+    explicit PanelZvuka(const Settings& settings, QWidget* parent = nullptr);
+    PanelZvuka(const Settings& settings, Источники источники, QWidget* parent = nullptr);
+    ~PanelZvuka() override;
+
+    void начать();
+    void остановить();
+    // (microphone name, system device name) selected now; empty without a list.
+    std::pair<std::string, std::string> chosen() const;
+    bool слушает() const { return listening_; }
+
+    QComboBox* микрофоны() const { return microphones_; }
+    QComboBox* системные() const { return systems_; }
+    QProgressBar* уровень_микрофона() const { return bars_[0]; }
+    QProgressBar* уровень_системы() const { return bars_[1]; }
+    QLabel* заметка() const { return note_; }
+    // One display step, as the timer does it.
+    void показать_уровни();
+
+signals:
+    void changed();
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void слушать();
+    void закрыть();
+
+    Источники sources_;
+    std::vector<capture::Device> devices_;
+    QComboBox* microphones_;
+    QComboBox* systems_;
+    std::array<QProgressBar*, 2> bars_{};
+    QLabel* note_;
+    QTimer timer_;
+    bool listening_ = false;
+    // Written on capture threads, read on the UI thread.
+    std::shared_ptr<std::array<std::atomic<double>, 2>> levels_;
+    std::vector<std::pair<std::unique_ptr<capture::LevelListener>, int>> listeners_;
+};
+
+}  // namespace nostrel::ui
