@@ -151,27 +151,6 @@ private:
     std::thread thread_;
 };
 
-// The stand-in's own form page once carried "form-action 'self'", which
-// Chromium applies to the redirect back to the loopback callback as well.
-bool stand_in_blocks_its_redirect(const Json& seen) {
-    if (!seen.contains("console")) {
-        return false;
-    }
-    for (const auto& line : seen.at("console")) {
-        if (line.get<std::string>().find("form-action") != std::string::npos &&
-            line.get<std::string>().find("/login-actions/") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-#define SKIP_IF_STAND_IN_BLOCKS_REDIRECT(seen)                                              \
-    if (stand_in_blocks_its_redirect(seen)) {                                               \
-        GTEST_SKIP() << "the stand-in's sign-in form forbids the redirect to the loopback " \
-                        "callback (Content-Security-Policy form-action 'self')";            \
-    }
-
 std::string param(const std::string& url, const char* name) {
     return QUrlQuery(QUrl(QString::fromStdString(url)))
         .queryItemValue(name, QUrl::FullyDecoded)
@@ -211,7 +190,6 @@ TEST_F(LoginBrowser, SignInRefreshAndLogoutLeaveNoSecretInTheJournal) {
         std::tie(settings, tokens) = login::login(current, browser.cancel(), options);
     } catch (const auth::AuthError& e) {
         browser.join();
-        SKIP_IF_STAND_IN_BLOCKS_REDIRECT(browser.runs.at(0).seen);
         FAIL() << e.what() << "\n" << browser.runs.at(0).seen;
     }
     browser.join();
@@ -334,7 +312,6 @@ TEST_F(LoginBrowser, TlsRefusesAnUnknownAuthority) {
         ADD_FAILURE() << "signed in against an unknown authority";
     } catch (const auth::AuthError& e) {
         browser.join();
-        SKIP_IF_STAND_IN_BLOCKS_REDIRECT(browser.runs.at(0).seen);
         EXPECT_STREQ(e.what(),
                      "Не удалось завершить вход. Проверьте HTTPS-адрес сервера и доступ к SSO");
     }
