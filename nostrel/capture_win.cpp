@@ -371,7 +371,7 @@ public:
         }
         std::promise<void> started;
         std::future<void> ready = started.get_future();
-        thread_ = std::thread([this, &started] { run(started); });
+        thread_ = std::thread([this, promise = std::move(started)]() mutable { run(promise); });
         try {
             ready.get();
         } catch (...) {

@@ -1,7 +1,7 @@
 // recording_bench record <records folder> <seconds>
 //     records the default pair of this system like the widget does
 // recording_bench pack <microphone.wav> <system.wav> <target>
-//     packs, then prints the CPU seconds and peak memory of ffmpeg
+//     packs, then prints its own CPU seconds and peak memory (without ffmpeg's)
 // recording_bench arguments <microphone.wav> <system.wav> <target>
 //     prints the ffmpeg command packing runs, one argument a line
 #include <sys/resource.h>
@@ -52,12 +52,12 @@ int main(int argc, char** argv) {
             const auto target = tolvern::u8path(argv[4]);
             if (what == "pack") {
                 pack::pack(mic, sys, target);
-                rusage children{};
-                getrusage(RUSAGE_CHILDREN, &children);
-                std::printf("ffmpeg_cpu %.3f\nffmpeg_maxrss_kb %ld\n",
-                            children.ru_utime.tv_sec + children.ru_utime.tv_usec / 1e6 +
-                                children.ru_stime.tv_sec + children.ru_stime.tv_usec / 1e6,
-                            children.ru_maxrss);
+                rusage self{};
+                getrusage(RUSAGE_SELF, &self);
+                std::printf("own_cpu %.3f\nown_maxrss_kb %ld\n",
+                            self.ru_utime.tv_sec + self.ru_utime.tv_usec / 1e6 +
+                                self.ru_stime.tv_sec + self.ru_stime.tv_usec / 1e6,
+                            self.ru_maxrss);
                 return 0;
             }
             const auto a = tolvern::audio::wav_size(mic);

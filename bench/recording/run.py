@@ -36,15 +36,40 @@ def start(args, **kw):
     return p
 
 
-def cpu(ru):
-    return ru.ru_utime + ru.ru_stime
+# Figures come from GNU time: a child's peak memory counts from the memory of
+# whoever forked it, so the programs are started by that small program, not
+# by this interpreter. Its figures include the children the program waited for.
+TIME = ["/usr/bin/time", "-f", "@@ %e %U %S %M"]
 
 
-def wait(p):
-    """Waits for a child; returns (exit code, its rusage)."""
-    _, status, ru = os.wait4(p.pid, 0)
-    p.returncode = os.waitstatus_to_exitcode(status)
-    return p.returncode, ru
+class Figures:
+    def __init__(self, wall, cpu, rss):
+        self.wall, self.cpu, self.rss = wall, cpu, rss
+
+
+def measured(args, **kw):
+    """Starts `args` under GNU time; returns the time process."""
+    return start(TIME + args, stderr=subprocess.PIPE, text=True, **kw)
+
+
+def program_pid(timer):
+    """The measured program's process id (the child of GNU time)."""
+    for _ in range(100):
+        out = subprocess.run(["pgrep", "-P", str(timer.pid)], capture_output=True, text=True).stdout.split()
+        if out:
+            return int(out[0])
+        time.sleep(0.05)
+    sys.exit("the measured program did not start")
+
+
+def figures(timer):
+    err = timer.stderr.read()
+    timer.wait()
+    for line in err.splitlines():
+        if line.startswith("@@ "):
+            wall, user, system, rss = line.split()[1:]
+            return Figures(float(wall), float(user) + float(system), int(rss))
+    sys.exit("no figures: " + err)
 
 
 def daemon():
@@ -90,41 +115,36 @@ def daemon():
 
 def bench_recording():
     out = os.path.join(work, "ours")
-    p = start([tool, "record", out, str(seconds)], stdout=subprocess.DEVNULL)
-    t0 = time.monotonic()
-    code, ru = wait(p)
-    wall = time.monotonic() - t0
-    if code != 0:
-        sys.exit("recording_bench record failed")
-    ours = (cpu(ru), ru.ru_maxrss, wall)
+    ours = figures(measured([tool, "record", out, str(seconds)], stdout=subprocess.DEVNULL))
 
     def parecords(latency):
         extra = [f"--latency-msec={latency}"] if latency else []
-        ps = [start(["parecord", "--device=mic", "--rate=44100", "--channels=1", "--format=s16le",
-                     "--file-format=wav", *extra, os.path.join(work, f"pa-mic-{latency}.wav")]),
-              start(["parecord", "--device=speakers.monitor", "--rate=48000", "--channels=2",
-                     "--format=s16le", "--file-format=wav", *extra,
-                     os.path.join(work, f"pa-sys-{latency}.wav")])]
-        t0 = time.monotonic()
+        timers = [measured(["parecord", "--device=mic", "--rate=44100", "--channels=1", "--format=s16le",
+                            "--file-format=wav", *extra, os.path.join(work, f"pa-mic-{latency}.wav")]),
+                  measured(["parecord", "--device=speakers.monitor", "--rate=48000", "--channels=2",
+                            "--format=s16le", "--file-format=wav", *extra,
+                            os.path.join(work, f"pa-sys-{latency}.wav")])]
+        pids = [program_pid(t) for t in timers]
         time.sleep(seconds)
-        for p in ps:
-            p.send_signal(signal.SIGINT)
-        rus = [wait(p)[1] for p in ps]
-        return (sum(cpu(r) for r in rus), max(r.ru_maxrss for r in rus), time.monotonic() - t0)
+        for pid in pids:
+            os.kill(pid, signal.SIGINT)
+        f = [figures(t) for t in timers]
+        return Figures(max(x.wall for x in f), sum(x.cpu for x in f), sum(x.rss for x in f))
 
     plain = parecords(0)
     chunked = parecords(21)
     print(f"(a) recording both tracks for {seconds:g} s")
-    print(f"    {'':34} {'CPU s':>8} {'peak RSS KiB':>13} {'wall s':>8}")
-    for name, (c, m, w) in (("ours (one process, two streams)", ours),
-                            ("parecord x2, default latency", plain),
-                            ("parecord x2, --latency-msec=21", chunked)):
-        print(f"    {name:34} {c:8.3f} {m:13d} {w:8.2f}")
-    print(f"    ratio ours / parecord default: {ours[0] / plain[0]:.2f}   "
-          f"ours / parecord 21 ms: {ours[0] / chunked[0]:.2f}   (goal: under 1.2)")
+    print(f"    {'':36} {'CPU s':>8} {'peak RSS KiB':>13} {'wall s':>8}")
+    for name, f in (("ours (one process, two streams)", ours),
+                    ("parecord x2, default latency", plain),
+                    ("parecord x2, --latency-msec=21", chunked)):
+        print(f"    {name:36} {f.cpu:8.3f} {f.rss:13d} {f.wall:8.2f}")
+    print("    (parecord: CPU and memory of the two processes added up)")
+    print(f"    CPU ratio ours / parecord default: {ours.cpu / plain.cpu:.2f}; "
+          f"ours / parecord 21 ms: {ours.cpu / chunked.cpu:.2f}   (goal: under 1.2)")
 
 
-def bench_pack():
+def bench_pack(runs=2):
     mic = os.path.join(work, "микрофон.wav")
     sys_ = os.path.join(work, "система.wav")
     length = int(hours * 3600)
@@ -137,36 +157,24 @@ def bench_pack():
     bare_target = os.path.join(work, "bare.opus")
     args = subprocess.run([tool, "arguments", mic, sys_, bare_target], capture_output=True, text=True,
                           check=True).stdout.splitlines()
-
-    p = start([tool, "pack", mic, sys_, ours_target], stdout=subprocess.PIPE, text=True)
-    t0 = time.monotonic()
-    report = p.stdout.read()
-    code, own = wait(p)
-    ours_wall = time.monotonic() - t0
-    if code != 0:
-        sys.exit("recording_bench pack failed")
-    fig = dict(line.split() for line in report.splitlines())
-    child_cpu = float(fig["ffmpeg_cpu"])
-    child_mem = int(fig["ffmpeg_maxrss_kb"])
-
-    p = start(args)
-    t0 = time.monotonic()
-    code, bare = wait(p)
-    bare_wall = time.monotonic() - t0
-    if code != 0:
-        sys.exit("bare ffmpeg failed")
-    ours_cpu = cpu(own) + child_cpu
-    ours_mem = max(own.ru_maxrss, child_mem)
+    ours, bare, own = [], [], []
+    for _ in range(runs):  # taking turns, so that both see the same machine
+        timer = measured([tool, "pack", mic, sys_, ours_target], stdout=subprocess.PIPE)
+        report = timer.stdout.read()
+        ours.append(figures(timer))
+        fig = dict(line.split() for line in report.splitlines())
+        own.append((float(fig["own_cpu"]), int(fig["own_maxrss_kb"])))
+        bare.append(figures(measured(args)))
+    best = lambda fs: Figures(min(f.wall for f in fs), min(f.cpu for f in fs), max(f.rss for f in fs))
+    o, b = best(ours), best(bare)
     same = os.path.getsize(ours_target) == os.path.getsize(bare_target)
-    print(f"(b) packing a {hours:g}-hour pair (44.1 kHz mono + 48 kHz stereo) into Opus")
-    print(f"    {'':34} {'wall s':>8} {'CPU s':>8} {'peak RSS KiB':>13}")
-    print(f"    {'ours: pack, with its ffmpeg':34} {ours_wall:8.2f} {ours_cpu:8.2f} {ours_mem:13d}")
-    print(f"    {'  our process alone':34} {'':8} {cpu(own):8.2f} {own.ru_maxrss:13d}")
-    print(f"    {'  its ffmpeg':34} {'':8} {child_cpu:8.2f} {child_mem:13d}")
-    print(f"    {'bare ffmpeg, same arguments':34} {bare_wall:8.2f} {cpu(bare):8.2f} {bare.ru_maxrss:13d}")
-    print(f"    ratio ours / bare: wall {ours_wall / bare_wall:.3f}, CPU {ours_cpu / cpu(bare):.3f}, "
-          f"peak memory {ours_mem / bare.ru_maxrss:.3f}   (goal: under 1.05)")
-    print(f"    same output size: {same}")
+    print(f"(b) packing a {hours:g}-hour pair (44.1 kHz mono + 48 kHz stereo) into Opus, best of {runs}")
+    print(f"    {'':36} {'wall s':>8} {'CPU s':>8} {'peak RSS KiB':>13}")
+    print(f"    {'ours: pack, with the ffmpeg it runs':36} {o.wall:8.2f} {o.cpu:8.2f} {o.rss:13d}")
+    print(f"    {'  our process alone':36} {'':8} {min(c for c, _ in own):8.2f} {max(m for _, m in own):13d}")
+    print(f"    {'bare ffmpeg, same arguments':36} {b.wall:8.2f} {b.cpu:8.2f} {b.rss:13d}")
+    print(f"    ratio ours / bare: wall {o.wall / b.wall:.3f}, CPU {o.cpu / b.cpu:.3f}, "
+          f"peak memory {o.rss / b.rss:.3f}   (goal: under 1.05); same output size: {same}")
 
 
 try:

@@ -122,6 +122,28 @@ PulseDaemon::PulseDaemon() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // A sink that went to sleep before takes the short latency only when it
+    // wakes: ready once sound flows from every source a test records.
+    for (const char* source : {"mic", "speakers.monitor", "surround.monitor"}) {
+        const fs::path sample = dir_.path() / (std::string(source) + ".raw");
+        QProcess probe;
+        probe.setStandardErrorFile(QProcess::nullDevice());
+        probe.start("parecord",
+                    {"--raw", "--latency-msec=5", QString("--device=") + source, qpath(sample)});
+        if (!probe.waitForStarted(5000)) {
+            throw std::runtime_error("parecord did not start");
+        }
+        std::error_code none;
+        while (!fs::exists(sample) || fs::file_size(sample, none) == 0) {
+            if (std::chrono::steady_clock::now() > awake) {
+                throw std::runtime_error(std::string("no sound from ") + source);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        probe.terminate();
+        probe.waitForFinished(3000);
+        fs::remove(sample, none);
+    }
 }
 
 PulseDaemon::~PulseDaemon() {

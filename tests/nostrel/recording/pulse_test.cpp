@@ -1,7 +1,9 @@
 // The Linux back end on a private PulseAudio daemon: real devices, real sound.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <QProcess>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -257,6 +259,31 @@ TEST_F(Pulse, NoSoundServer) {
     auto writer = платформа::захват()();
     EXPECT_THROW(writer->start({0, "Микрофон", capture::MICROPHONE, 44100, 1}, dir / "м.wav"),
                  CaptureError);
+}
+
+TEST_F(Pulse, SoundServerGoneMidway) {
+    TempDir dir;
+    const fs::path wav = dir / "микрофон.wav";
+    auto writer = платформа::захват()();
+    {
+        PulseDaemon own;  // a daemon of this test alone, to be killed
+        writer->start(device("Микрофон", capture::MICROPHONE), wav);
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_EQ(::kill(static_cast<pid_t>(own.pid()), SIGKILL), 0);
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_TRUE(writer->ошибка().starts_with("Запись с «Микрофон» оборвалась: "))
+        << writer->ошибка();
+    try {
+        writer->stop();
+        ADD_FAILURE() << "a broken track is reported when it stops";
+    } catch (const CaptureError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("Запись с «Микрофон» оборвалась: "))
+            << e.what();
+    }
+    const auto h = testing_support::read_wav_header(wav);
+    EXPECT_EQ(h.file_size, h.data_size + 44u) << "the file is closed properly all the same";
+    EXPECT_GT(h.data_size, 0u);
 }
 
 TEST_F(Pulse, KilledRecordingLeavesPlayableTracks) {
