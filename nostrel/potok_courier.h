@@ -1,0 +1,23 @@
+// The carrier of one background job's answer (see nostrel/potok.h). Kept in a
+// header of its own with ASCII names: moc reads it.
+#pragma once
+
+#include <QObject>
+#include <any>
+#include <exception>
+
+namespace nostrel::potok_detail {
+
+// Lives on the thread that started the job; the pool thread emits one of the
+// two signals, and the queued connections deliver it on the starting thread.
+class Courier : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+signals:
+    void done(std::any value);
+    void failed(std::exception_ptr error);
+};
+
+}  // namespace nostrel::potok_detail
