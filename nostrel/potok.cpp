@@ -5,6 +5,24 @@
 
 #include "tolvern/journal.h"
 
+namespace nostrel::potok_detail {
+
+namespace {
+std::atomic<int> couriers{0};
+}  // namespace
+
+Courier::Courier() {
+    ++couriers;
+}
+Courier::~Courier() {
+    --couriers;
+}
+int Courier::living() {
+    return couriers.load();
+}
+
+}  // namespace nostrel::potok_detail
+
 namespace nostrel::поток {
 
 namespace {

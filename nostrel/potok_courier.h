@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <any>
+#include <atomic>
 #include <exception>
 
 namespace nostrel::potok_detail {
@@ -13,7 +14,11 @@ namespace nostrel::potok_detail {
 class Courier : public QObject {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    Courier();
+    ~Courier() override;
+
+    // Carriers alive right now (for tests: none once answers are delivered).
+    static int living();
 
 signals:
     void done(std::any value);
