@@ -143,7 +143,7 @@ Json exchange(const std::string& endpoint, const std::string& frame, const Timeo
         ssize_t n = ::recv(socket.fd(), chunk, sizeof chunk, 0);
         if (n > 0) {
             buffer.append(chunk, static_cast<std::size_t>(n));
-        } else if (n == 0) {
+        } else if (n == 0 || errno == ECONNRESET) {
             throw NoAnswer("Виджет закрыл соединение, не ответив");
         } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
             throw NoAnswer(std::string("Сбой соединения с виджетом: ") + std::strerror(errno));
