@@ -157,7 +157,4 @@ std::shared_ptr<Очередь::State> Очередь::latest(const std::weak_pt
     return number == state->номер ? state : nullptr;
 }
 
-// clang-format cannot settle a namespace comment that is not ASCII.
-// clang-format off
 }  // namespace nostrel::поток
-// clang-format on

@@ -161,7 +161,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// clang-format cannot settle a namespace comment that is not ASCII.
-// clang-format off
 }  // namespace nostrel::поток
-// clang-format on
