@@ -36,6 +36,8 @@ struct Participant {
 };
 
 std::optional<Meeting> load_meeting(App& app, std::int64_t id);
+// A meeting the caller may see (own or shared with them); 404 otherwise.
+Meeting visible_meeting(App& app, const Caller& caller, const std::string& id_text);
 void save_meeting(App& app, const Meeting& m);
 // The card of a meeting as the given employee sees it.
 tolvern::Json card_json(App& app, const Meeting& m, std::int64_t viewer);

@@ -57,8 +57,14 @@ Meeting read_meeting(Query& q) {
     return m;
 }
 
-// A meeting the caller may see (own or shared with them); 404 otherwise.
 Meeting visible(App& app, const Caller& caller, const std::string& id_text) {
+    return visible_meeting(app, caller, id_text);
+}
+
+}  // namespace
+
+// A meeting the caller may see (own or shared with them); 404 otherwise.
+Meeting visible_meeting(App& app, const Caller& caller, const std::string& id_text) {
     std::int64_t id = number(id_text, "номер встречи");
     auto m = load_meeting(app, id);
     if (!m) {
@@ -73,6 +79,8 @@ Meeting visible(App& app, const Caller& caller, const std::string& id_text) {
     }
     return *m;
 }
+
+namespace {
 
 // A meeting the caller owns; a colleague it was shared with gets 403.
 Meeting own(App& app, const Caller& caller, const std::string& id_text, const char* action) {

@@ -1,6 +1,5 @@
-// Rules the stand-in shares with the widget: the summary mail policy, person
-// names and the letter signature. Each is one call, so that the shared core's
-// modules take their place in one spot.
+// Rules the stand-in shares with the widget, taken from the shared core: the
+// summary mail policy, person names and the letter signature.
 #pragma once
 
 #include <string>
