@@ -112,6 +112,7 @@ void Processor::later(int delay_ms, std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
         jobs_.emplace_back(now_ms() + delay_ms, std::move(job));
+        woken_ = true;  // the loop works out its next wake-up anew
     }
     cv_.notify_all();
 }
@@ -544,13 +545,19 @@ std::string Processor::letter(const Meeting& m, const std::string& template_key,
     }
     summary = "Договорились с " + doubtful + " о запуске пилота. " + unsure;
 
+    std::string speaking;
+    for (std::size_t i = 0; i < m.speakers.size(); ++i) {
+        std::string n = m.speakers[i].value("name", "");
+        speaking += (i ? ", " : "") + (n.empty() ? "Голос " + std::to_string(i + 1) : n);
+    }
     std::string when = date_text(m.started.empty() ? m.created : m.started);
     std::string length =
         m.duration
             ? std::to_string(std::max(1, static_cast<int>(std::lround(*m.duration / 60)))) + " мин"
             : "";
     if (plain) {
-        std::string out = m.title + "\n" + when + (length.empty() ? "" : ", " + length) + "\n";
+        std::string out = m.title + "\n" + when + (length.empty() ? "" : ", " + length) +
+                          "\nГоворили: " + speaking + "\n";
         for (const Block& b : blocks) {
             out += "\n" + b.title + "\n";
             for (const std::string& line : b.lines) {
@@ -567,6 +574,7 @@ std::string Processor::letter(const Meeting& m, const std::string& template_key,
     std::string out = "<h2>" + html_escape(m.title.empty() ? "Встреча" : m.title) + "</h2>";
     out += "<p style='color:#888'>" + html_escape(when) +
            (length.empty() ? "" : " · " + html_escape(length)) + "</p>";
+    out += "<p>Говорили: " + html_escape(speaking) + "</p>";
     for (const Block& b : blocks) {
         out += "<h3>" + html_escape(b.title) + "</h3>";
         if (b.table) {
