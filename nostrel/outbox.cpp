@@ -1,0 +1,258 @@
+#include "nostrel/outbox.h"
+
+#include <QUuid>
+#include <algorithm>
+#include <stdexcept>
+#include <system_error>
+#include <variant>
+
+#include "nostrel/recordings_store.h"
+#include "tolvern/files.h"
+#include "tolvern/journal.h"
+
+namespace fs = std::filesystem;
+using tolvern::Json;
+
+namespace nostrel::outbox {
+
+namespace {
+
+constexpr const char* COMPONENT = "outbox";
+
+// A file name that stays inside the task's folder: one plain path element.
+bool plain_file_name(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
+        return false;
+    }
+    fs::path p = tolvern::u8path(name);
+    return !p.has_root_name() && !p.has_root_directory() && p.filename() == p;
+}
+
+std::string checked_name(const std::string& name, const char* member) {
+    if (!plain_file_name(name)) {
+        throw std::runtime_error(std::string("«") + member + "» — не имя файла в папке записи: «" +
+                                 name + "»");
+    }
+    return name;
+}
+
+std::string text_of(const Json& task, const char* key, const char* fallback = "") {
+    auto it = task.find(key);
+    if (it == task.end() || it->is_null()) {
+        return fallback;
+    }
+    return tolvern::json_to_text(*it);
+}
+
+std::string folder_name(const fs::path& folder) {
+    return tolvern::path_text(folder.filename());
+}
+
+using Entry = std::variant<Pending, Broken>;
+
+std::vector<fs::path> task_folders(const fs::path& root) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_directory(kind) && fs::exists(it->path() / tolvern::u8path(TASK), kind)) {
+            out.push_back(it->path());
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+        return tolvern::path_text(a) < tolvern::path_text(b);
+    });
+    return out;
+}
+
+std::vector<Entry> scan(const fs::path& root) {
+    std::vector<Entry> out;
+    for (const fs::path& folder : task_folders(root)) {
+        try {
+            out.emplace_back(read_task(folder));
+        } catch (const std::exception& e) {
+            out.emplace_back(Broken{folder / tolvern::u8path(TASK), e.what()});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void put(const fs::path& folder, const std::string& title, const std::string& profile,
+         const std::string& participants, const fs::path& path, const std::string& started,
+         const std::string& source, const std::vector<Дорожка>& дорожки, bool auto_self,
+         const std::string& recording_id, const std::string& owner, const std::string& subject) {
+    Json tracks = Json::array();
+    for (const auto& [name, file] : дорожки) {
+        tracks.push_back(
+            {{"name", name}, {"file", tolvern::path_text(tolvern::u8path(file).filename())}});
+    }
+    Json task = Json::object();
+    task["title"] = title;
+    task["profile"] = profile;
+    task["participants"] = participants;
+    task["path"] = tolvern::path_text(path.filename());
+    task["started"] = started;
+    task["source"] = source;
+    task["tracks"] = tracks;
+    task["auto_self"] = auto_self;
+    task["recording_id"] = recording_id;
+    task["owner"] = owner;
+    task["subject"] = subject;
+    std::string hex = QUuid::createUuid().toString(QUuid::Id128).toStdString();
+    tolvern::write_file_atomic(
+        folder / tolvern::u8path(TASK), tolvern::json_pretty(task),
+        folder / tolvern::u8path(std::string(".") + TASK + "." + hex + ".tmp"));
+}
+
+Pending read_task(const fs::path& folder) {
+    std::string text = tolvern::read_file(folder / tolvern::u8path(TASK));
+    Json task;
+    try {
+        task = tolvern::json_parse(text);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(e.what());
+    }
+    if (!task.is_object()) {
+        throw std::runtime_error("в файле не объект JSON");
+    }
+    Pending p;
+    p.folder = folder;
+    p.title = text_of(task, "title");
+    p.profile = text_of(task, "profile", "letter");
+    p.participants = text_of(task, "participants");
+    p.path = folder / tolvern::u8path(checked_name(text_of(task, "path"), "path"));
+    p.started = text_of(task, "started");
+    p.source = text_of(task, "source", "uploaded");
+    if (auto it = task.find("tracks"); it != task.end() && !it->is_null()) {
+        if (!it->is_array()) {
+            throw std::runtime_error("«tracks» — не список");
+        }
+        for (const Json& t : *it) {
+            if (!t.is_object()) {
+                throw std::runtime_error("в «tracks» не объект");
+            }
+            p.дорожки.emplace_back(text_of(t, "name"), checked_name(text_of(t, "file"), "file"));
+        }
+    }
+    auto flag = task.find("auto_self");
+    p.auto_self = flag != task.end() && flag->is_boolean() && flag->get<bool>();
+    p.recording_id = text_of(task, "recording_id");
+    p.owner = text_of(task, "owner");
+    p.subject = text_of(task, "subject");
+    if (p.recording_id.empty() || p.owner.empty() || p.subject.empty()) {
+        if (auto manifest = recordings_store::load(folder)) {
+            for (auto [key, value] :
+                 {std::pair{"recording_id", &p.recording_id}, std::pair{"owner", &p.owner},
+                  std::pair{"subject", &p.subject}}) {
+                if (value->empty()) {
+                    *value = text_of(*manifest, key);
+                }
+            }
+        }
+    }
+    return p;
+}
+
+std::vector<Pending> waiting(const fs::path& root) {
+    std::vector<Broken> ignored;
+    return waiting(root, ignored);
+}
+
+std::vector<Pending> waiting(const fs::path& root, std::vector<Broken>& broken) {
+    std::vector<Pending> out;
+    for (Entry& e : scan(root)) {
+        if (auto* p = std::get_if<Pending>(&e)) {
+            out.push_back(std::move(*p));
+        } else {
+            broken.push_back(std::move(std::get<Broken>(e)));
+        }
+    }
+    return out;
+}
+
+Pass flush(const fs::path& root, const client::Client& client) {
+    namespace journal = tolvern::journal;
+    const Settings& settings = client.settings();
+    Pass pass;
+    for (Entry& entry : scan(root)) {
+        if (auto* broken = std::get_if<Broken>(&entry)) {
+            journal::warning(COMPONENT, "Задание " + tolvern::path_text(broken->file) +
+                                            " не читается: " + broken->error);
+            ++pass.left;
+            continue;
+        }
+        const Pending& task = std::get<Pending>(entry);
+
+        // 1. Only the owner's own recordings go, under the owner's account.
+        if (task.owner.empty() || task.owner != settings.owner ||
+            (!task.subject.empty() && task.subject != settings.subject)) {
+            journal::warning(
+                COMPONENT, "Задание " + folder_name(task.folder) + " ждёт входа владельца записи");
+            ++pass.left;
+            continue;
+        }
+
+        // 2. The audio must still be there.
+        std::vector<client::Track> tracks;
+        for (const auto& [name, file] : task.дорожки) {
+            tracks.push_back({name, task.folder / tolvern::u8path(file)});
+        }
+        bool gone = false;
+        auto missing = [](const fs::path& p) {
+            std::error_code ec;
+            bool there = fs::exists(p, ec);
+            return !ec && !there;
+        };
+        if (tracks.empty()) {
+            gone = missing(task.path);
+        } else {
+            gone = std::any_of(tracks.begin(), tracks.end(),
+                               [&](const client::Track& t) { return missing(t.file); });
+        }
+        if (gone) {
+            journal::warning(COMPONENT, "Нет записи для задания " +
+                                            tolvern::path_text(task.folder) + ", убираю");
+            std::error_code ignored;
+            fs::remove(task.folder / tolvern::u8path(TASK), ignored);
+            continue;
+        }
+
+        // 3. Upload.
+        client::MeetingCard card;
+        try {
+            if (tracks.empty()) {
+                card = client.send(task.path, task.title, task.profile, task.participants,
+                                   task.started, task.source, task.auto_self, task.recording_id);
+            } else {
+                card = client.send_tracks(tracks, task.title, task.profile, task.participants,
+                                          task.started, task.source, task.auto_self,
+                                          task.recording_id);
+            }
+        } catch (const client::ServerError& e) {
+            journal::info(COMPONENT, "Задание " + folder_name(task.folder) + " ждёт: " + e.what());
+            ++pass.left;
+            continue;
+        }
+
+        // 4. Done: the manifest says so, the task goes, the audio stays.
+        if (auto manifest = recordings_store::load(task.folder)) {
+            (*manifest)["state"] = recordings_store::UPLOADED;
+            (*manifest)["meeting_id"] = card.id;
+            recordings_store::save(task.folder, *manifest);
+        }
+        std::error_code ec;
+        fs::remove(task.folder / tolvern::u8path(TASK), ec);
+        if (ec) {
+            throw std::system_error(ec,
+                                    "не удалось убрать задание " +
+                                        tolvern::path_text(task.folder / tolvern::u8path(TASK)));
+        }
+        ++pass.uploaded;
+    }
+    return pass;
+}
+
+}  // namespace nostrel::outbox
