@@ -173,13 +173,7 @@ tolvern::Json Settings::to_json() const {
 }
 
 App::App(Options options) : options_(std::move(options)) {
-    settings_.access_lifetime = options_.access_lifetime;
-    settings_.refresh_lifetime = options_.refresh_lifetime;
-    settings_.strict_rotation = options_.strict_rotation;
-    settings_.process_ms =
-        options_.process_ms >= 0 ? options_.process_ms : (options_.test ? 0 : 3000);
-    settings_.model_delay_ms =
-        options_.model_delay_ms >= 0 ? options_.model_delay_ms : (options_.test ? 0 : 3000);
+    initial_settings();
     build_ = options_.build;
     build_version_ = options_.build_version;
     fs::create_directories(options_.data);
@@ -194,6 +188,17 @@ App::App(Options options) : options_(std::move(options)) {
     create_schema();
     load_config();
     keys_.push_back(crypto::RsaKey::generate("sig-" + crypto::random_token(6)));
+}
+
+void App::initial_settings() {
+    settings_ = Settings{};
+    settings_.access_lifetime = options_.access_lifetime;
+    settings_.refresh_lifetime = options_.refresh_lifetime;
+    settings_.strict_rotation = options_.strict_rotation;
+    settings_.process_ms =
+        options_.process_ms >= 0 ? options_.process_ms : (options_.test ? 0 : 3000);
+    settings_.model_delay_ms =
+        options_.model_delay_ms >= 0 ? options_.model_delay_ms : (options_.test ? 0 : 3000);
 }
 
 App::~App() = default;
@@ -322,6 +327,7 @@ void App::reset() {
     log_.clear();
     build_ = options_.build;
     build_version_ = options_.build_version;
+    initial_settings();
     load_config();
 }
 

@@ -135,6 +135,7 @@ public:
 
 private:
     void create_schema();
+    void initial_settings();
     void load_config();
 
     Options options_;

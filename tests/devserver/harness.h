@@ -40,6 +40,7 @@ struct Request {
     std::string body;         // sent as is (with content_type)
     std::string content_type;
     long timeout_ms = 30000;
+    std::string ca_file;  // trust this CA (PEM) instead of the system's
 };
 
 struct Response {
