@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/devserver/harness.h"
+#include "tolvern/oidc.h"
 
 using namespace testing_devserver;
 
@@ -264,6 +265,28 @@ TEST_F(SignIn, FormCodeExchangeAndProfile) {
               400);
     EXPECT_EQ(server.api("GET", "/me", access).status, 401);
     EXPECT_EQ(refresh(server, tokens["refresh_token"]).status, 400);
+}
+
+// The widget's own verifier (the shared core) accepts what the provider issues.
+TEST_F(SignIn, TokensPassTheSharedVerifier) {
+    tolvern::oidc::use_issuer(server.issuer());
+    Browser browser;
+    Attempt a;
+    Pairs cb = sign_in(browser, a);
+    tolvern::Json tokens =
+        exchange(server, param(cb, "code"), callback.redirect_uri(), a.pkce.first).json();
+    tolvern::oidc::TokenVerifier verifier;
+    auto id = verifier.verify(tokens["id_token"].get<std::string>(), true, a.nonce);
+    auto access = verifier.verify(tokens["access_token"].get<std::string>());
+    EXPECT_EQ(id["sub"], access["sub"]);
+    // After a refresh (no nonce asked) and after a key rotation too.
+    tolvern::Json renewed = refresh(server, tokens["refresh_token"]).json();
+    server.control("POST", "/_test/keys/rotate", {{"keep_old", true}});
+    tolvern::Json rotated = refresh(server, renewed["refresh_token"]).json();
+    tolvern::oidc::TokenVerifier fresh;
+    EXPECT_EQ(fresh.verify(renewed["id_token"].get<std::string>(), true)["sub"], id["sub"]);
+    EXPECT_EQ(fresh.verify(rotated["access_token"].get<std::string>())["sub"], id["sub"]);
+    tolvern::oidc::use_issuer("");
 }
 
 TEST_F(SignIn, PromptLoginAlwaysShowsTheForm) {
