@@ -413,7 +413,8 @@ void install_meetings(App& app, Router& r, Processor& processor) {
     r.get(M + "/transcript", [&app](Ctx& ctx) {
         Caller caller = authenticate(app, ctx);
         Meeting m = visible(app, caller, ctx.match(1));
-        if (m.transcript.empty()) {
+        // A recording without talk has a transcript: an empty one.
+        if (m.transcript.empty() && m.status != "no_content") {
             throw HttpError(409, "Расшифровка ещё не готова");
         }
         return Reply::text(m.transcript);

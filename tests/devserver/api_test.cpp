@@ -174,6 +174,9 @@ TEST_F(Api, ShortSilentAndBrokenRecordings) {
     tolvern::Json card = server.api("GET", path(id), ivanova).json();
     EXPECT_EQ(card["status"], "no_content");
     EXPECT_LT(card["duration"].get<double>(), 1.0);
+    Response empty = server.api("GET", path(id, "/transcript"), ivanova);
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.body, "");
 
     fs::path junk = folder->path() / "junk.opus";
     testing_support::write_text(junk, "this is no audio at all");
