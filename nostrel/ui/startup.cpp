@@ -2,13 +2,17 @@
 
 #include <QDir>
 #include <QIcon>
-#include <QMessageBox>
+#include <memory>
 
 #include "nostrel/app.h"
+#include "nostrel/control/control_server.h"
 #include "nostrel/process_name.h"
 #include "nostrel/settings.h"
 #include "nostrel/single_instance.h"
 #include "nostrel/ui/application.h"
+#include "nostrel/ui/client_control.h"
+#include "nostrel/ui/okna.h"
+#include "nostrel/ui/tray.h"
 #include "tolvern/files.h"
 #include "tolvern/journal.h"
 
@@ -19,9 +23,7 @@ namespace nostrel::ui {
 namespace {
 
 void show_error_box(const QString& text) {
-    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(ИМЯ), text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    окна::предупредить(nullptr, QString::fromUtf8(ИМЯ), text);
 }
 
 StartupErrorView& error_view() {
@@ -63,17 +65,36 @@ int run(const fs::path& records) {
         return 0;
     }
 
+    // The tray: settings, panel, tray icon, clocks, the first upload cycle.
+    std::unique_ptr<Tray> tray;
     try {
-        (void)load();
+        tray = std::make_unique<Tray>(ОкружениеТрея::обычное(records));
     } catch (const SettingsError& e) {
         tolvern::journal::error(SHELL, e.what());
         error_view()(QString::fromUtf8(e.what()));
         return 1;
     }
 
-    auto launches = слушать_запуски([] { tolvern::journal::info(SHELL, "Запрошен показ панели"); });
+    auto launches = слушать_запуски([t = tray.get()] {
+        tolvern::journal::info(SHELL, "Запрошен показ панели");
+        t->показать_панель();
+    });
 
-    return app.exec();
+    // The control channel; the widget works without it.
+    ClientControl actions(*tray);
+    control::ControlServer server(actions);
+    try {
+        server.listen();
+    } catch (const control::ListenError& e) {
+        tolvern::journal::warning(SHELL, e.what());
+    }
+
+    // The one-time sign-in check on the first turn of the event loop comes
+    // with the sign-in prompts.
+
+    const int code = app.exec();
+    launches.reset();
+    return code;
 }
 
 int main() {

@@ -1,0 +1,1144 @@
+#include "nostrel/ui/tray.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QUuid>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+
+#include "nostrel/auth.h"
+#include "nostrel/outbox.h"
+#include "nostrel/pack.h"
+#include "nostrel/platforma.h"
+#include "nostrel/potok.h"
+#include "nostrel/recordings_store.h"
+#include "nostrel/teksty.h"
+#include "nostrel/ui/mini_window.h"
+#include "nostrel/ui/nezamiraya.h"
+#include "nostrel/ui/okna.h"
+#include "nostrel/ui/stil.h"
+#include "nostrel/ui/zvonok.h"
+#include "tolvern/dorozhki_zoom.h"
+#include "tolvern/files.h"
+#include "tolvern/journal.h"
+
+namespace fs = std::filesystem;
+
+namespace nostrel::ui {
+
+namespace {
+
+const char* const SHELL = "nostrel";
+const QString ЗАПИСЬ = QStringLiteral("Запись");
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QString q(const fs::path& p) {
+    return QString::fromStdString(tolvern::path_text(p));
+}
+
+std::string text_of(const tolvern::Json& j, const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+recordings_store::RecordingFacts facts_of(const recorder::Recording& r) {
+    recordings_store::RecordingFacts f;
+    f.recording_id = r.recording_id;
+    f.folder = r.folder;
+    f.started_at = r.started_at;
+    f.seconds = r.seconds;
+    f.microphone_path = r.microphone_path;
+    f.system_path = r.system_path;
+    return f;
+}
+
+// The facts a manifest of a running recording carries, for marking it cut
+// off: the tracks stay where they are.
+std::optional<recordings_store::RecordingFacts> facts_of(const recordings_store::Found& found) {
+    recordings_store::RecordingFacts f;
+    f.recording_id = text_of(found.manifest, "recording_id");
+    f.folder = found.folder;
+    f.started_at = QDateTime::fromString(q(text_of(found.manifest, "started_at")), Qt::ISODate);
+    if (f.recording_id.empty() || !f.started_at.isValid()) {
+        return std::nullopt;
+    }
+    if (auto mic = text_of(found.manifest, "microphone_path"); !mic.empty()) {
+        f.microphone_path = tolvern::u8path(mic);
+    }
+    if (auto sys = text_of(found.manifest, "system_path"); !sys.empty()) {
+        f.system_path = tolvern::u8path(sys);
+    }
+    return f;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) {
+        return true;
+    }
+    return fs::absolute(a).lexically_normal() == fs::absolute(b).lexically_normal();
+}
+
+bool inside(const fs::path& folder, const fs::path& root) {
+    std::error_code ec;
+    fs::path f = fs::weakly_canonical(folder, ec);
+    fs::path r = fs::weakly_canonical(root, ec);
+    auto [ri, fi] = std::mismatch(r.begin(), r.end(), f.begin(), f.end());
+    return ri == r.end() && f != r;
+}
+
+std::string текст(const std::exception_ptr& e) {
+    return поток::текст_ошибки(e);
+}
+
+}  // namespace
+
+// --- Free rules ---
+
+std::string выбрать_шаблон(const std::vector<client::Profile>& шаблоны,
+                           const std::string& последний) {
+    std::string основной;
+    for (const auto& t : шаблоны) {
+        if (t.основной) {
+            основной = t.key;
+            break;
+        }
+    }
+    std::string candidate = основной.empty() ? последний : основной;
+    if (!шаблоны.empty()) {
+        bool known = false;
+        for (const auto& t : шаблоны) {
+            known = known || t.key == candidate;
+        }
+        if (!known) {
+            return шаблоны.front().key;
+        }
+    }
+    return candidate;
+}
+
+std::optional<тексты::Участник> автор_записи(const std::optional<client::Я>& я,
+                                             const std::string& автор) {
+    QString name = я ? q(я->name).trimmed() : QString();
+    if (name.isEmpty()) {
+        name = q(автор).trimmed();
+    }
+    if (name.isEmpty()) {
+        return std::nullopt;
+    }
+    std::string email = я ? q(я->email).trimmed().toStdString() : std::string();
+    return тексты::Участник{name.toStdString(), {}, email};
+}
+
+ОкружениеТрея ОкружениеТрея::обычное(const fs::path& records) {
+    ОкружениеТрея env;
+    env.records = records;
+    return env;
+}
+
+// --- Construction ---
+
+Tray::Tray(ОкружениеТрея окружение, QObject* parent) : QObject(parent), env_(std::move(окружение)) {
+    if (!env_.захват) {
+        env_.захват = платформа::захват();
+    }
+    if (!env_.устройства) {
+        env_.устройства = [] { return платформа::устройства(); };
+    }
+    if (!env_.найти_устройства) {
+        env_.найти_устройства = [] { return платформа::найти_устройства(); };
+    }
+    if (!env_.упаковать) {
+        env_.упаковать = [](const fs::path& m, const fs::path& s, const fs::path& t) {
+            return pack::pack(m, s, t);
+        };
+    }
+    if (!env_.окно_завершения) {
+        env_.окно_завершения = [](const ЗаказОкна& з) {
+            return std::make_unique<FinishWindow>(з.номер, з.шаблоны, з.выбрать, з.поиск, nullptr,
+                                                  з.начало, з.точная_дата, з.автор);
+        };
+    }
+    if (!env_.выйти) {
+        env_.выйти = [] { QCoreApplication::exit(0); };
+    }
+    if (!env_.выбрать_файл) {
+        env_.выбрать_файл = [] {
+            return QFileDialog::getOpenFileName(
+                nullptr, QStringLiteral("Выберите запись"), QString(),
+                QStringLiteral("Звук и видео (*.opus *.m4a *.mp3 *.wav *.ogg *.mp4 *.webm);;"
+                               "Все файлы (*)"));
+        };
+    }
+
+    // 1. Settings.
+    settings_ = nostrel::load(env_.settings_file);
+    login_reason_.clear();
+    login_prompted_ = false;
+
+    // 2. The recorder; a recording cut off by a crash is marked first.
+    recorder_ =
+        std::make_unique<recorder::Recorder>(env_.records, env_.захват, env_.часы, env_.монотонные);
+    прервать_незаконченные();
+
+    // 3. Icons and menu.
+    idle_icon_ = QIcon(q(стиль::ЗНАЧОК()));
+    recording_icon_ = QIcon(q(стиль::ЗНАЧКИ() / tolvern::u8path("значок-запись.png")));
+    icon_ = new QSystemTrayIcon(idle_icon_, this);
+    menu_ = new QMenu();
+    toggle_action_ = menu_->addAction(QStringLiteral("Начать запись"), this, [this] { toggle(); });
+    menu_->addAction(QStringLiteral("Мои записи"), this, [this] { show_history(); });
+    menu_->addAction(QStringLiteral("Настройки"), this, [this] { show_setup(); });
+    menu_->addAction(QStringLiteral("Показать окно"), this, [this] { toggle_panel(); });
+    menu_->addAction(QStringLiteral("Выход"), this, [this] { quit(); });
+
+    // 4. The panel.
+    panel_ = new MiniWindow();
+    connect(panel_, &MiniWindow::record, this, [this] { toggle(); });
+    connect(panel_, &MiniWindow::upload, this, [this] { upload(); });
+    connect(panel_, &MiniWindow::showRecords, this, [this] { show_history(); });
+    connect(panel_, &MiniWindow::openSettings, this, [this] { show_setup(); });
+    connect(panel_, &MiniWindow::hidePanel, panel_, &QWidget::hide);
+    panel_->move(settings_.panel_position.first, settings_.panel_position.second);
+    panel_->show();
+
+    // 5. The tray icon.
+    icon_->setContextMenu(menu_);
+    connect(icon_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason != QSystemTrayIcon::Context) {
+                    показать_панель();
+                }
+            });
+    icon_->show();
+
+    // 6. Clocks.
+    status_clock_.setInterval(TICK_MS);
+    connect(&status_clock_, &QTimer::timeout, this, &Tray::refresh);
+    status_clock_.start();
+    upload_clock_.setInterval(RETRY_MS);
+    connect(&upload_clock_, &QTimer::timeout, this, &Tray::flush);
+    upload_clock_.start();
+    version_clock_.setInterval(СУТКИ_МС);
+    version_clock_.start();
+
+    // 8.
+    refresh();
+    flush();
+}
+
+Tray::~Tray() {
+    *alive_ = false;
+    for (auto& [key, w] : windows_) {
+        delete w.data();
+    }
+    delete panel_;
+    delete menu_;
+}
+
+// A manifest left in "recording" while nothing records is a recording cut
+// off by a crash: it becomes "interrupted" and its tracks stay usable.
+void Tray::прервать_незаконченные() {
+    for (const auto& found : recordings_store::all(env_.records)) {
+        if (text_of(found.manifest, "state") != recordings_store::RECORDING) {
+            continue;
+        }
+        auto facts = facts_of(found);
+        try {
+            if (!facts) {
+                throw std::runtime_error("в состоянии записи нет её начала");
+            }
+            auto seconds = std::llround(std::max<qint64>(
+                0,
+                facts->started_at.secsTo(
+                    QFileInfo(q(found.folder / tolvern::u8path(recordings_store::MICROPHONE_TRACK)))
+                        .lastModified())));
+            facts->seconds = seconds;
+            recordings_store::draft(*facts, settings_, recordings_store::INTERRUPTED);
+            tolvern::journal::info(SHELL, "Оборванная запись отмечена: " +
+                                              tolvern::path_text(found.folder.filename()));
+        } catch (const std::exception& e) {
+            tolvern::journal::warning(SHELL, "Не удалось отметить оборванную запись " +
+                                                 tolvern::path_text(found.folder) + ": " +
+                                                 e.what());
+        }
+    }
+}
+
+// --- State ---
+
+int Tray::waiting() const {
+    return static_cast<int>(outbox::waiting(env_.records).size());
+}
+
+bool Tray::panel_visible() const {
+    return panel_ && panel_->isVisible();
+}
+
+bool Tray::занят() const {
+    return recorder_->active() || !busy_folders_.empty();
+}
+
+bool Tray::занята(const fs::path& folder) const {
+    for (const auto& f : busy_folders_) {
+        if (same_folder(f, folder)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<void> Tray::занять(const fs::path& folder) {
+    if (занята(folder)) {
+        return nullptr;
+    }
+    busy_folders_.insert(folder);
+    // The mark lifts itself when its last holder lets it go.
+    struct Метка {
+        std::function<void()> снять;
+        ~Метка() { снять(); }
+    };
+    auto mark = std::make_shared<Метка>();
+    std::weak_ptr<bool> alive = alive_;
+    mark->снять = [this, alive, folder] {
+        if (auto a = alive.lock(); a && *a) {
+            busy_folders_.erase(folder);
+        }
+    };
+    return mark;
+}
+
+void Tray::refresh() {
+    const bool recording = recorder_->active();
+    double seconds = 0;
+    if (recording) {
+        seconds = static_cast<double>(recorder_->elapsed_seconds());
+        if (recorder_->overdue()) {
+            stop();
+            return;
+        }
+    }
+    const int count = waiting();
+    QString text = q(тексты::state_text(recording, seconds, count));
+    const bool login = !login_reason_.isEmpty() && !recording;
+    if (login) {
+        text += QStringLiteral(" · Войдите через SSO в настройках; запись сохранится локально");
+    }
+    status_ = text;
+    icon_->setToolTip(text);
+    panel_->refresh(recording, seconds, count, text);
+    panel_->позвать_войти(login);
+    icon_->setIcon(recording ? recording_icon_ : idle_icon_);
+    toggle_action_->setText(recording ? QStringLiteral("Остановить запись")
+                                      : QStringLiteral("Начать запись"));
+}
+
+// --- Recording ---
+
+void Tray::toggle() {
+    if (recorder_->active()) {
+        stop();
+    } else {
+        start();
+    }
+}
+
+capture::DevicePair Tray::devices() const {
+    if (!settings_.microphone.empty() || !settings_.system.empty()) {
+        auto all = env_.устройства();
+        return {capture::by_name(all, settings_.microphone, capture::MICROPHONE),
+                capture::by_name(all, settings_.system, capture::SYSTEM)};
+    }
+    return capture::pick_devices(env_.найти_устройства());
+}
+
+bool Tray::start() {
+    try {
+        recorder_->start(devices());
+    } catch (const capture::CaptureError& e) {
+        окна::предупредить(nullptr, ЗАПИСЬ, QString::fromUtf8(e.what()));
+        return false;
+    } catch (const recorder::RecorderError& e) {
+        окна::предупредить(nullptr, ЗАПИСЬ, QString::fromUtf8(e.what()));
+        return false;
+    }
+    try {
+        recordings_store::RecordingFacts f;
+        f.recording_id = recorder_->recording_id();
+        f.folder = *recorder_->current_folder();
+        f.started_at = *recorder_->started_at();
+        recordings_store::active(f, settings_);
+    } catch (const std::exception& e) {
+        try {
+            recorder_->stop();
+        } catch (const recorder::RecorderError&) {
+        }
+        окна::предупредить(nullptr, ЗАПИСЬ,
+                           QStringLiteral("Не удалось сохранить состояние записи: ") +
+                               QString::fromUtf8(e.what()));
+        refresh();
+        return false;
+    }
+    refresh();
+    return true;
+}
+
+void Tray::stop() {
+    recorder::Recording stopped;
+    try {
+        stopped = recorder_->stop();
+    } catch (const recorder::RecorderError& e) {
+        if (e.recording) {
+            try {
+                recordings_store::draft(facts_of(*e.recording), settings_,
+                                        recordings_store::INTERRUPTED);
+            } catch (const std::exception& failure) {
+                tolvern::journal::warning(
+                    SHELL, std::string("Не удалось сохранить состояние оборванной записи: ") +
+                               failure.what());
+            }
+            refresh();
+        }
+        окна::предупредить(nullptr, ЗАПИСЬ, QString::fromUtf8(e.what()));
+        return;
+    }
+    try {
+        recordings_store::draft(facts_of(stopped), settings_);
+    } catch (const std::exception& e) {
+        tolvern::journal::warning(
+            SHELL, std::string("Не удалось сохранить состояние остановленной записи: ") + e.what());
+    }
+    refresh();
+    tolvern::journal::info(
+        SHELL, "Запись остановлена: " + tolvern::path_text(stopped.folder.filename()) + ", " +
+                   std::to_string(stopped.seconds) + " с");
+    ask_and_queue(stopped.folder, std::nullopt, stopped.started_at, stopped, RECORDED);
+    if (!login_reason_.isEmpty() && !login_prompted_) {
+        // The sign-in window belongs to the sign-in prompts; until it exists
+        // the reason stays in the status and on the panel.
+        login_prompted_ = true;
+    }
+}
+
+// --- Panel and windows ---
+
+void Tray::показать_панель() {
+    panel_->show();
+    panel_->raise();
+    panel_->activateWindow();
+}
+
+void Tray::toggle_panel() {
+    if (panel_->isVisible()) {
+        panel_->hide();
+    } else {
+        показать_панель();
+    }
+}
+
+QWidget* Tray::окно(const QString& key) const {
+    auto it = windows_.find(key);
+    return it == windows_.end() ? nullptr : it->second.data();
+}
+
+void Tray::подсветить() {
+    QSet<QString> keys;
+    for (const auto& [key, w] : windows_) {
+        if (w) {
+            keys.insert(key);
+        }
+    }
+    panel_->подсветить(keys);
+}
+
+QWidget* Tray::_открыть(const QString& key, const std::function<QWidget*()>& build) {
+    if (QWidget* w = окно(key); w && w->isVisible()) {
+        w->raise();
+        w->activateWindow();
+        return w;
+    }
+    if (QWidget* old = окно(key)) {
+        old->deleteLater();
+    }
+    QWidget* w = build();
+    if (!w) {
+        return nullptr;
+    }
+    windows_[key] = w;
+    auto forget = [this, key, w] {
+        auto it = windows_.find(key);
+        if (it != windows_.end() && it->second == w) {
+            windows_.erase(it);
+            w->deleteLater();
+        }
+        подсветить();
+    };
+    if (auto* dialog = qobject_cast<QDialog*>(w)) {
+        connect(dialog, &QDialog::finished, this, forget);
+    }
+    connect(w, &QObject::destroyed, this, [this, key] {
+        auto it = windows_.find(key);
+        if (it != windows_.end() && !it->second) {
+            windows_.erase(it);
+        }
+        подсветить();
+    });
+    w->show();
+    w->raise();
+    w->activateWindow();
+    подсветить();
+    return w;
+}
+
+void Tray::show_history() {
+    panel_->позвать_в_записи(false);
+    // The history window comes with the meetings windows; until then the
+    // button only switches off the call.
+}
+
+void Tray::show_setup(const QString&) {
+    // The settings window comes with the settings windows.
+}
+
+void Tray::_настройки_приняты() {
+    try {
+        settings_ = nostrel::load(env_.settings_file);
+    } catch (const SettingsError& e) {
+        tolvern::journal::warning(SHELL,
+                                  std::string("Не удалось перечитать настройки: ") + e.what());
+    }
+    cached_templates_.reset();
+    cached_me_.reset();
+    login_reason_.clear();
+    login_prompted_ = false;
+    refresh();
+    flush();
+}
+
+void Tray::сообщить(const QString& text, int ms) {
+    icon_->showMessage(ИМЯ, text, idle_icon_, ms);
+    emit notified(text);
+}
+
+void Tray::quit() {
+    // Losing nothing: a running recording is stopped and kept as a draft
+    // that can be prepared later from the history.
+    if (recorder_->active()) {
+        try {
+            recorder::Recording stopped = recorder_->stop();
+            recordings_store::draft(facts_of(stopped), settings_);
+            tolvern::journal::info(SHELL, "Запись остановлена при выходе и сохранена: " +
+                                              tolvern::path_text(stopped.folder.filename()));
+        } catch (const recorder::RecorderError& e) {
+            if (e.recording) {
+                try {
+                    recordings_store::draft(facts_of(*e.recording), settings_,
+                                            recordings_store::INTERRUPTED);
+                } catch (const std::exception&) {
+                }
+            }
+            tolvern::journal::warning(
+                SHELL, std::string("Запись при выходе остановлена с ошибкой: ") + e.what());
+        } catch (const std::exception& e) {
+            tolvern::journal::warning(
+                SHELL,
+                std::string("Не удалось сохранить состояние остановленной записи: ") + e.what());
+        }
+    }
+    Settings next = settings_;
+    next.panel_position = {panel_->x(), panel_->y()};
+    try {
+        nostrel::save(next, env_.settings_file);
+        settings_ = next;
+    } catch (const std::exception& e) {
+        tolvern::journal::warning(
+            SHELL, std::string("Не удалось сохранить положение панели: ") + e.what());
+    }
+    emit quitting();
+    env_.выйти();
+}
+
+// --- Finishing ---
+
+long long Tray::next_number() const {
+    long long n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(env_.records, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec)) {
+            ++n;
+        }
+    }
+    return std::max(1LL, n);
+}
+
+void Tray::спросить_каталог(QPointer<FinishWindow> window) {
+    const Settings kept = settings_;
+    поток::в_потоке(
+        this,
+        [kept] {
+            client::Client c(kept);
+            std::pair<std::vector<client::Profile>, std::optional<client::Я>> out;
+            try {
+                out.first = c.profiles();
+            } catch (const std::exception&) {
+            }
+            try {
+                out.second = c.me();
+            } catch (const std::exception&) {
+            }
+            return out;
+        },
+        [this, kept, window](std::pair<std::vector<client::Profile>, std::optional<client::Я>> r) {
+            if (!(kept == settings_)) {
+                return;
+            }
+            if (!r.first.empty()) {
+                cached_templates_ = r.first;
+                if (window && window->isVisible()) {
+                    window->apply_profiles(r.first);
+                }
+            }
+            if (r.second) {
+                cached_me_ = r.second;
+            }
+        },
+        [](std::exception_ptr) {});
+}
+
+std::optional<fs::path> Tray::путь_загрузки(const fs::path& folder,
+                                            const std::optional<fs::path>& file,
+                                            const std::optional<recorder::Recording>& recording,
+                                            std::vector<std::pair<std::string, fs::path>>& zoom) {
+    if (recording) {
+        // Zoom's own per-participant tracks, when Zoom recorded the meeting.
+        try {
+            fs::path root = settings_.zoom_folder.empty()
+                                ? tolvern::дорожки_zoom::папка_по_умолчанию()
+                                : tolvern::u8path(settings_.zoom_folder);
+            auto начало = tolvern::зум::местное(std::chrono::system_clock::time_point(
+                std::chrono::milliseconds(recording->started_at.toMSecsSinceEpoch())));
+            auto конец = начало + std::chrono::seconds(recording->seconds);
+            zoom = не_замирая(
+                [&] { return tolvern::дорожки_zoom::взять(root, начало, конец, folder); });
+        } catch (const std::exception& e) {
+            tolvern::journal::warning(SHELL,
+                                      std::string("Не удалось забрать запись Zoom: ") + e.what());
+            zoom.clear();
+        }
+        if (!zoom.empty()) {
+            QStringList names;
+            for (const auto& [name, path] : zoom) {
+                names << q(name);
+            }
+            сообщить(QStringLiteral("Взял запись Zoom: ") + names.join(QStringLiteral(", ")), 6000);
+        }
+    }
+    try {
+        if (!zoom.empty()) {
+            return zoom.front().second;
+        }
+        if (recording) {
+            auto target = folder / tolvern::u8path("запись.opus");
+            auto mic = recording->microphone_path;
+            auto sys = recording->system_path;
+            auto pack_it = env_.упаковать;
+            return не_замирая([&] { return pack_it(mic, sys, target); });
+        }
+        return file;
+    } catch (const std::exception& e) {
+        tolvern::journal::warning(SHELL, std::string("Упаковка не удалась: ") + e.what());
+        окна::предупредить(
+            nullptr, ЗАПИСЬ,
+            QStringLiteral("Не удалось упаковать запись: ") + QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
+}
+
+void Tray::ask_and_queue(const fs::path& folder, const std::optional<fs::path>& file,
+                         const QDateTime& начало,
+                         const std::optional<recorder::Recording>& recording,
+                         const std::string& source, bool точная_дата) {
+    auto guard = занять(folder);
+    if (!guard) {
+        окна::предупредить(nullptr, ЗАПИСЬ, QStringLiteral("Эта запись уже готовится к отправке"));
+        return;
+    }
+    // 1. Owner check.
+    const auto before = recordings_store::load(folder);
+    if (before) {
+        const std::string owner = text_of(*before, "owner");
+        const std::string subject = text_of(*before, "subject");
+        if ((!owner.empty() && owner != settings_.owner) ||
+            (!subject.empty() && subject != settings_.subject)) {
+            окна::предупредить(
+                nullptr, QStringLiteral("Запись сохранена"),
+                QStringLiteral("Войдите под владельцем записи, чтобы подготовить её к отправке"));
+            return;
+        }
+    }
+    // 2.-4. The finish window.
+    std::vector<client::Profile> templates;
+    if (cached_templates_) {
+        templates = *cached_templates_;
+    } else {
+        templates.push_back({.key = settings_.profile,
+                             .title = "Последний выбранный шаблон",
+                             .description = "каталог загрузится при наличии связи"});
+    }
+    ЗаказОкна заказ;
+    заказ.номер = next_number();
+    заказ.шаблоны = templates;
+    заказ.выбрать = выбрать_шаблон(templates, settings_.profile);
+    if (settings_.ready()) {
+        заказ.поиск = [kept = settings_](const std::string& text) {
+            return client::Client(kept).contacts(text);
+        };
+    }
+    заказ.начало = начало;
+    заказ.точная_дата = точная_дата;
+    заказ.автор = автор_записи(cached_me_, settings_.author);
+    std::unique_ptr<FinishWindow> window = env_.окно_завершения(заказ);
+    if (settings_.ready()) {
+        спросить_каталог(window.get());
+    }
+    // 6. Wait for the person.
+    const bool confirmed = window->exec() == QDialog::Accepted;
+    if (!confirmed) {
+        tolvern::journal::info(
+            SHELL, "Отправку отменили, запись осталась в " + tolvern::path_text(folder));
+        сообщить(QStringLiteral("Запись сохранена, но не отправлена: ") + q(folder), 6000);
+        return;
+    }
+    // Meanwhile the command line may have queued or even uploaded it.
+    if (auto now = recordings_store::load(folder);
+        now && recordings_store::state_rank(text_of(*now, "state")) >=
+                   recordings_store::state_rank(recordings_store::QUEUED)) {
+        окна::сказать(nullptr, ЗАПИСЬ,
+                      QStringLiteral("Запись уже поставлена в очередь отправки — второй раз она "
+                                     "не отправится"));
+        return;
+    }
+    const std::string title = window->title();
+    const std::string profile = window->profile().value_or(settings_.profile);
+    const std::string participants = window->participants();
+    const std::string started = recordings_store::local_time_text(window->начало());
+    window.reset();
+
+    // 7.-8. Zoom tracks or packing.
+    std::vector<std::pair<std::string, fs::path>> zoom;
+    auto upload_file = путь_загрузки(folder, file, recording, zoom);
+    if (!upload_file) {
+        return;
+    }
+    // 10. The task.
+    auto manifest = recordings_store::load(folder);
+    std::vector<outbox::Дорожка> tracks;
+    for (const auto& [name, path] : zoom) {
+        tracks.emplace_back(name, tolvern::path_text(path.filename()));
+    }
+    auto fail = [&](const std::string& what) { окна::предупредить(nullptr, ЗАПИСЬ, q(what)); };
+    try {
+        outbox::put(folder, title, profile, participants, *upload_file, started, source, tracks,
+                    settings_.auto_self, manifest ? text_of(*manifest, "recording_id") : "",
+                    manifest ? text_of(*manifest, "owner") : "",
+                    manifest ? text_of(*manifest, "subject") : "");
+    } catch (const std::exception& e) {
+        fail(std::string("Не удалось поставить запись в очередь: ") + e.what());
+        return;
+    }
+    // 11. The manifest, read again right before saving: an upload that
+    // finished in between keeps "uploaded" and its meeting number.
+    if (manifest = recordings_store::load(folder); manifest) {
+        if (recordings_store::state_rank(text_of(*manifest, "state")) <
+            recordings_store::state_rank(recordings_store::QUEUED)) {
+            tolvern::Json m = *manifest;
+            m["state"] = recordings_store::QUEUED;
+            m["title"] = title;
+            m["profile"] = profile;
+            m["participants"] = participants;
+            m["path"] = tolvern::path_text(*upload_file);
+            m["auto_self"] = settings_.auto_self;
+            try {
+                recordings_store::save(folder, m);
+            } catch (const std::exception& e) {
+                // Without a queued manifest the recording stays a draft: the
+                // task goes again so that nothing is sent behind its back.
+                std::error_code ec;
+                fs::remove(folder / tolvern::u8path(outbox::TASK), ec);
+                fail(std::string("Не удалось сохранить состояние записи: ") + e.what());
+                return;
+            }
+        }
+    }
+    // 12. Zoom's tracks replace the own ones only once the server has taken
+    // the upload; until then "микрофон.wav" and "система.wav" are the
+    // fallback (the upload cycle removes them).
+    // 13. The chosen template.
+    if (settings_.profile != profile) {
+        Settings next = settings_;
+        next.profile = profile;
+        try {
+            nostrel::save(next, env_.settings_file);
+            settings_ = next;
+        } catch (const std::exception& e) {
+            tolvern::journal::warning(SHELL,
+                                      std::string("Не удалось запомнить шаблон: ") + e.what());
+            fail(std::string("Запись поставлена в очередь, но шаблон не запомнился: ") + e.what());
+        }
+    }
+    // 14.
+    tolvern::journal::info(SHELL,
+                           "Задание положено в очередь: " + tolvern::path_text(folder.filename()));
+    guard.reset();
+    flush();
+    refresh();
+    окна::сказать(nullptr, QStringLiteral("Запись принята"), q(тексты::принято(title)));
+}
+
+void Tray::upload() {
+    const QString chosen = env_.выбрать_файл();
+    if (chosen.isEmpty()) {
+        return;
+    }
+    const fs::path source = tolvern::u8path(chosen.toStdString());
+    tolvern::journal::info(SHELL,
+                           "Выбран файл для отправки: " + tolvern::path_text(source.filename()));
+    const QDateTime now = env_.часы ? env_.часы() : QDateTime::currentDateTime();
+    const fs::path folder =
+        env_.records /
+        tolvern::u8path("Загружено " +
+                        now.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")).toStdString());
+    const fs::path copy = folder / source.filename();
+    try {
+        fs::create_directories(folder);
+        fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+    } catch (const std::exception& e) {
+        tolvern::journal::warning(SHELL, std::string("Не удалось скопировать запись: ") + e.what());
+        окна::предупредить(
+            nullptr, ЗАПИСЬ,
+            QStringLiteral("Не удалось прочитать файл: ") + QString::fromUtf8(e.what()));
+        return;
+    }
+    tolvern::Json m = {
+        {"version", 1},
+        {"recording_id", QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()},
+        {"state", recordings_store::DRAFT},
+        {"folder", tolvern::path_text(folder)},
+        {"source", UPLOADED},
+        {"source_path", tolvern::path_text(copy)},
+        {"owner", settings_.owner},
+        {"subject", settings_.subject},
+        {"server", settings_.server}};
+    QDateTime начало = now;
+    bool точная = false;
+    try {
+        const std::string stamp = pack::creation_time(copy);
+        if (!stamp.empty()) {
+            QDateTime parsed = QDateTime::fromString(q(stamp), Qt::ISODateWithMs);
+            if (!parsed.isValid()) {
+                parsed = QDateTime::fromString(q(stamp), Qt::ISODate);
+            }
+            if (parsed.isValid()) {
+                начало = parsed.toLocalTime();
+                точная = true;
+                tolvern::journal::info(SHELL, "Дата записи взята из файла: " + stamp);
+            } else {
+                tolvern::journal::info(SHELL, "В файле странная дата: " + stamp);
+            }
+        }
+    } catch (const std::exception& e) {
+        tolvern::journal::info(SHELL, std::string("Дата записи не прочиталась: ") + e.what());
+    }
+    m["started_at"] = recordings_store::local_time_text(начало);
+    m["date_exact"] = точная;
+    try {
+        recordings_store::save(folder, m);
+    } catch (const std::exception& e) {
+        окна::предупредить(nullptr, ЗАПИСЬ,
+                           QStringLiteral("Не удалось сохранить состояние записи: ") +
+                               QString::fromUtf8(e.what()));
+        return;
+    }
+    ask_and_queue(folder, copy, начало, std::nullopt, UPLOADED, точная);
+}
+
+void Tray::prepare_local(const std::string& id) {
+    const std::string LEGACY = "legacy:";
+    if (id.rfind(LEGACY, 0) == 0) {
+        const fs::path folder = fs::absolute(tolvern::u8path(id.substr(LEGACY.size())));
+        if (!inside(folder, env_.records)) {
+            окна::предупредить(nullptr, ЗАПИСЬ,
+                               QStringLiteral("Папка записи находится вне хранилища"));
+            return;
+        }
+        std::optional<outbox::Pending> task;
+        for (auto& p : outbox::waiting(env_.records)) {
+            if (same_folder(p.folder, folder)) {
+                task = p;
+            }
+        }
+        if (!task || !settings_.ready()) {
+            окна::предупредить(nullptr, ЗАПИСЬ,
+                               QStringLiteral("Войдите и повторите подготовку записи"));
+            return;
+        }
+        if (!окна::спросить(nullptr, QStringLiteral("Владелец записи"),
+                            QStringLiteral("У старого задания не указан владелец. Подтвердите, "
+                                           "что запись ваша."),
+                            QStringLiteral("Это моя запись"))) {
+            return;
+        }
+        const std::string rid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        try {
+            recordings_store::save(folder, {{"version", 1},
+                                            {"recording_id", rid},
+                                            {"state", recordings_store::QUEUED},
+                                            {"folder", tolvern::path_text(folder)},
+                                            {"title", task->title},
+                                            {"started_at", task->started},
+                                            {"owner", settings_.owner},
+                                            {"subject", settings_.subject},
+                                            {"server", settings_.server},
+                                            {"source", task->source},
+                                            {"path", tolvern::path_text(task->path)}});
+            outbox::put(folder, task->title, task->profile, task->participants, task->path,
+                        task->started, task->source, task->дорожки, task->auto_self, rid,
+                        settings_.owner, settings_.subject);
+        } catch (const std::exception& e) {
+            окна::предупредить(nullptr, ЗАПИСЬ, QString::fromUtf8(e.what()));
+            return;
+        }
+        flush();
+        return;
+    }
+
+    auto found = recordings_store::find(env_.records, id);
+    if (!found) {
+        окна::предупредить(nullptr, ЗАПИСЬ, QStringLiteral("Локальная запись не найдена"));
+        return;
+    }
+    tolvern::Json& m = found->manifest;
+    const std::string owner = text_of(m, "owner");
+    const std::string subject = text_of(m, "subject");
+    if ((!owner.empty() && owner != settings_.owner) ||
+        (!subject.empty() && subject != settings_.subject)) {
+        окна::предупредить(nullptr, ЗАПИСЬ, QStringLiteral("Войдите под владельцем этой записи"));
+        return;
+    }
+    try {
+        if (owner.empty()) {
+            if (!settings_.ready()) {
+                окна::предупредить(nullptr, ЗАПИСЬ, QStringLiteral("Сначала войдите через SSO"));
+                return;
+            }
+            if (!окна::спросить(nullptr, QStringLiteral("Владелец записи"),
+                                QStringLiteral("У старой записи не указан владелец. Подтвердите, "
+                                               "что она ваша."),
+                                QStringLiteral("Это моя запись"))) {
+                return;
+            }
+            m["owner"] = settings_.owner;
+            m["subject"] = settings_.subject;
+            recordings_store::save(found->folder, m);
+            if (text_of(m, "state") == recordings_store::QUEUED) {
+                std::optional<outbox::Pending> task;
+                for (auto& p : outbox::waiting(env_.records)) {
+                    if (same_folder(p.folder, found->folder)) {
+                        task = p;
+                    }
+                }
+                if (!task) {
+                    окна::предупредить(nullptr, ЗАПИСЬ,
+                                       QStringLiteral("Задание отправки не найдено"));
+                    return;
+                }
+                outbox::put(found->folder, task->title, task->profile, task->participants,
+                            task->path, task->started, task->source, task->дорожки, task->auto_self,
+                            id, settings_.owner, settings_.subject);
+                flush();
+                return;
+            }
+        }
+    } catch (const std::exception& e) {
+        окна::предупредить(nullptr, ЗАПИСЬ, QString::fromUtf8(e.what()));
+        return;
+    }
+    if (recorder_->active() && recorder_->recording_id() == id) {
+        окна::предупредить(nullptr, ЗАПИСЬ, QStringLiteral("Сначала остановите текущую запись"));
+        return;
+    }
+    try {
+        QDateTime начало = QDateTime::currentDateTime();
+        if (auto s = text_of(m, "started_at"); !s.empty()) {
+            начало = QDateTime::fromString(q(s), Qt::ISODate);
+            if (!начало.isValid()) {
+                throw std::runtime_error("непонятная дата начала «" + s + "»");
+            }
+        }
+        if (text_of(m, "source") == UPLOADED) {
+            const fs::path file = tolvern::u8path(m.at("source_path").get<std::string>());
+            if (!fs::is_regular_file(file)) {
+                throw std::runtime_error("нет файла " + tolvern::path_text(file));
+            }
+            const bool exact = m.contains("date_exact") && m["date_exact"].is_boolean() &&
+                               m["date_exact"].get<bool>();
+            ask_and_queue(found->folder, file, начало, std::nullopt, UPLOADED, exact);
+            return;
+        }
+        recorder::Recording r;
+        r.folder = found->folder;
+        r.microphone_path = tolvern::u8path(m.at("microphone_path").get<std::string>());
+        r.system_path = tolvern::u8path(m.at("system_path").get<std::string>());
+        for (const auto& p : {r.microphone_path, r.system_path}) {
+            if (!fs::is_regular_file(p)) {
+                throw std::runtime_error("нет файла " + tolvern::path_text(p));
+            }
+        }
+        r.started_at = начало;
+        r.seconds =
+            m.contains("seconds") && m["seconds"].is_number() ? m["seconds"].get<long long>() : 0;
+        r.recording_id = id;
+        ask_and_queue(found->folder, std::nullopt, начало, r, RECORDED);
+    } catch (const std::exception& e) {
+        окна::предупредить(
+            nullptr, ЗАПИСЬ,
+            QStringLiteral("Не удалось открыть локальную запись: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+// --- Upload cycle ---
+
+namespace {
+
+struct Итог {
+    int sent = 0;
+    std::vector<client::MeetingCard> meetings;
+    std::string reason;
+};
+
+const std::map<std::string, QString>& ПОВОДЫ() {
+    static const std::map<std::string, QString> table{
+        {"needs_speakers", QStringLiteral("Расшифровка готова: %1. Проверьте, кто говорил.")},
+        {"ready", QStringLiteral("Протокол готов: %1. Откройте «Мои записи».")},
+    };
+    return table;
+}
+
+}  // namespace
+
+void Tray::flush() {
+    if (!settings_.ready() || upload_running_.load()) {
+        return;
+    }
+    upload_running_ = true;
+    const Settings kept = settings_;
+    std::shared_ptr<auth::Session> session = auth::session_for(kept);
+    const fs::path root = env_.records;
+    поток::в_потоке(
+        this,
+        [kept, session, root]() -> Итог {
+            client::Client c(kept);
+            try {
+                session->access_token();
+            } catch (const auth::LoginRequired& e) {
+                return {0, {}, e.what()};
+            } catch (const auth::AuthError& e) {
+                tolvern::journal::info(SHELL, std::string("Вход не проверен: ") + e.what());
+                return {};
+            }
+            Итог r;
+            // Zoom-replaced own tracks go once the server has the upload.
+            std::vector<fs::path> zoom_folders;
+            for (const auto& p : outbox::waiting(root)) {
+                if (!p.дорожки.empty()) {
+                    zoom_folders.push_back(p.folder);
+                }
+            }
+            r.sent = outbox::flush(root, c).uploaded;
+            for (const auto& folder : zoom_folders) {
+                std::error_code ec;
+                auto m = recordings_store::load(folder);
+                if (!fs::exists(folder / tolvern::u8path(outbox::TASK), ec) && m &&
+                    text_of(*m, "state") == recordings_store::UPLOADED) {
+                    fs::remove(folder / tolvern::u8path(recordings_store::MICROPHONE_TRACK), ec);
+                    fs::remove(folder / tolvern::u8path(recordings_store::SYSTEM_TRACK), ec);
+                }
+            }
+            try {
+                r.meetings = c.history();
+            } catch (const client::ServerError&) {
+            }
+            for (long long id : тексты::пора_отправить_себе(r.meetings)) {
+                try {
+                    c.send_letter(id, "self");
+                    tolvern::journal::info(SHELL, "Протокол по встрече " + std::to_string(id) +
+                                                      " отправлен автору сам");
+                } catch (const client::ServerError& e) {
+                    tolvern::journal::warning(SHELL, "Протокол по встрече " + std::to_string(id) +
+                                                         " не ушёл автору: " + e.what());
+                }
+            }
+            return r;
+        },
+        [this, kept, session](Итог r) {
+            upload_running_ = false;
+            if (!(kept == settings_) || auth::session_for(settings_) != session) {
+                flush();
+                return;
+            }
+            login_reason_ = q(r.reason);
+            if (!login_reason_.isEmpty() && !recorder_->active() && !login_prompted_) {
+                // The sign-in window comes with the sign-in prompts; the
+                // reason shows in the status and on the panel meanwhile.
+                login_prompted_ = true;
+            }
+            _объявить_готовые(r.meetings);
+            if (r.sent > 0) {
+                сообщить(QStringLiteral("Отправлено встреч: %1").arg(r.sent), 4000);
+            }
+            refresh();
+        },
+        [this, kept, session](std::exception_ptr e) {
+            upload_running_ = false;
+            if (!(kept == settings_) || auth::session_for(settings_) != session) {
+                flush();
+                return;
+            }
+            tolvern::journal::warning(SHELL, "Отправка не удалась: " + текст(e));
+        });
+}
+
+void Tray::_объявить_готовые(const std::vector<client::MeetingCard>& meetings) {
+    bool announced = false;
+    for (const auto& m : meetings) {
+        auto it = ПОВОДЫ().find(m.status);
+        if (it == ПОВОДЫ().end()) {
+            continue;
+        }
+        if (!announced_.insert({m.id, m.status}).second) {
+            continue;
+        }
+        if (first_look_) {
+            continue;
+        }
+        icon_->showMessage(ИМЯ, it->second.arg(q(m.title)), idle_icon_, 8000);
+        emit notified(it->second.arg(q(m.title)));
+        announced = true;
+    }
+    if (announced) {
+        panel_->позвать_в_записи(true);
+        звонок::позвонить();
+    }
+    first_look_ = false;
+}
+
+}  // namespace nostrel::ui

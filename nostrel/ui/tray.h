@@ -1,0 +1,219 @@
+// The widget's centre: the tray icon with its menu, the mini panel, the
+// recorder, the current settings and the registry of open windows, and the
+// widget's clocks. Every action of the person (tray menu, panel) and of the
+// command-line client reaches the program through it.
+//
+// After a recording stops, the finish step asks for the meeting's details,
+// packs the two tracks and puts an upload task into the outbox; the upload
+// cycle then runs in the background once a minute.
+#pragma once
+
+#include <QDateTime>
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+// moc cannot read Cyrillic names outside the class; it needs none of these.
+#ifndef Q_MOC_RUN
+#include "nostrel/capture.h"
+#include "nostrel/client.h"
+#include "nostrel/client_records.h"
+#include "nostrel/recorder.h"
+#include "nostrel/settings.h"
+#include "nostrel/ui/finish_window.h"
+#endif
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class QWidget;
+
+namespace nostrel::ui {
+
+class MiniWindow;
+
+#ifndef Q_MOC_RUN
+// What the tray takes from the system. Start-up fills it with the real
+// parts (`обычное`); tests put their own back ends in.
+struct ОкружениеТрея {
+    std::filesystem::path records;
+    // The settings file; nothing: the profile's own.
+    std::optional<std::filesystem::path> settings_file;
+    capture::WriterFactory захват;
+    std::function<std::vector<capture::Device>()> устройства;
+    std::function<std::vector<capture::Device>()> найти_устройства;
+    recorder::Recorder::WallClock часы;
+    recorder::Recorder::Monotonic монотонные;
+    // Packs the two tracks into the target; the real packing by default.
+    std::function<std::filesystem::path(const std::filesystem::path& microphone,
+                                        const std::filesystem::path& system,
+                                        const std::filesystem::path& target)>
+        упаковать;
+    // Builds the finish window; tests answer it by script.
+    std::function<std::unique_ptr<FinishWindow>(const struct ЗаказОкна&)> окно_завершения;
+    // Picks a file for upload; empty: nothing chosen.
+    std::function<QString()> выбрать_файл;
+    // Ends the event loop (tests keep theirs running).
+    std::function<void()> выйти;
+
+    static ОкружениеТрея обычное(const std::filesystem::path& records);
+};
+
+// What the finish window is built from.
+struct ЗаказОкна {
+    long long номер = 1;
+    std::vector<client::Profile> шаблоны;
+    std::string выбрать;
+    FinishWindow::Поиск поиск;
+    QDateTime начало;
+    bool точная_дата = true;
+    std::optional<тексты::Участник> автор;
+};
+
+// Where the sound of a finished meeting comes from.
+inline constexpr const char* RECORDED = "recorded";
+inline constexpr const char* UPLOADED = "uploaded";
+
+// The key to preselect: the catalogue's default, else the last choice; a key
+// the catalogue no longer has gives its first template.
+std::string выбрать_шаблон(const std::vector<client::Profile>& шаблоны,
+                           const std::string& последний);
+// The author entry of the finish window, or nothing without a name.
+std::optional<тексты::Участник> автор_записи(const std::optional<client::Я>& я,
+                                             const std::string& автор);
+
+#endif
+
+class Tray : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int TICK_MS = 1000;
+    static constexpr int RETRY_MS = 60000;
+    static constexpr int СУТКИ_МС = 86400000;
+    static inline const QString ИМЯ = QStringLiteral("Orvanta Rec");
+
+    explicit Tray(ОкружениеТрея окружение, QObject* parent = nullptr);
+    ~Tray() override;
+
+    // --- Recording ---
+    void toggle();
+    // True when a recording started.
+    bool start();
+    void stop();
+    capture::DevicePair devices() const;
+    recorder::Recorder& recorder() { return *recorder_; }
+    const recorder::Recorder& recorder() const { return *recorder_; }
+
+    // --- State ---
+    void refresh();
+    int waiting() const;
+    const Settings& settings() const { return settings_; }
+    const std::filesystem::path& records() const { return env_.records; }
+    client::Client client() const { return client::Client(settings_); }
+    QString status_text() const { return status_; }
+    const QString& вход_нужен() const { return login_reason_; }
+
+    // --- Finishing (after a stop, for a chosen file, for a local recording) ---
+    void ask_and_queue(const std::filesystem::path& folder,
+                       const std::optional<std::filesystem::path>& file, const QDateTime& начало,
+                       const std::optional<recorder::Recording>& recording,
+                       const std::string& source = UPLOADED, bool точная_дата = true);
+    void upload();
+    void prepare_local(const std::string& id);
+    long long next_number() const;
+    // A folder whose finishing runs now: a second finish, upload or queueing
+    // of it is refused.
+    bool занята(const std::filesystem::path& folder) const;
+    // Marks a folder busy for the lifetime of the returned guard; nothing
+    // when it is busy already.
+    std::shared_ptr<void> занять(const std::filesystem::path& folder);
+    // Busy: a recording runs or a finishing is under way (update offers and
+    // sign-in windows wait).
+    bool занят() const;
+
+    // --- Upload cycle ---
+    void flush();
+    bool upload_running() const { return upload_running_.load(); }
+    void _объявить_готовые(const std::vector<client::MeetingCard>& meetings);
+
+    // --- Panel and windows ---
+    void показать_панель();
+    void toggle_panel();
+    bool panel_visible() const;
+    void show_history();
+    void show_setup(const QString& section = {});
+    void show_contacts() { show_setup(QStringLiteral("контакты")); }
+    void check_sound() { show_setup(QStringLiteral("звук")); }
+    // Opens the window of a key once: a visible one is brought to the front.
+    QWidget* _открыть(const QString& key, const std::function<QWidget*()>& build);
+    QWidget* окно(const QString& key) const;
+    void _настройки_приняты();
+
+    // Remembers the panel position and ends the program. A running recording
+    // is stopped first and kept as a draft.
+    void quit();
+
+    // Shows a tray notification (and tells it to tests).
+    void сообщить(const QString& text, int ms);
+
+    // How the two tracks are packed (the real packing, or a test's).
+    const auto& упаковщик() const { return env_.упаковать; }
+
+    MiniWindow* panel() const { return panel_; }
+    QSystemTrayIcon* icon() const { return icon_; }
+    QMenu* menu() const { return menu_; }
+
+signals:
+    // Every tray notification, as shown.
+    void notified(const QString& text);
+    // The end of the event loop was asked for.
+    void quitting();
+
+private:
+    void подсветить();
+    void прервать_незаконченные();
+    std::optional<std::filesystem::path> путь_загрузки(
+        const std::filesystem::path& folder, const std::optional<std::filesystem::path>& file,
+        const std::optional<recorder::Recording>& recording,
+        std::vector<std::pair<std::string, std::filesystem::path>>& zoom);
+    void спросить_каталог(QPointer<FinishWindow> window);
+
+    ОкружениеТрея env_;
+    Settings settings_;
+    std::unique_ptr<recorder::Recorder> recorder_;
+    QIcon idle_icon_;
+    QIcon recording_icon_;
+    QSystemTrayIcon* icon_ = nullptr;
+    QMenu* menu_ = nullptr;
+    QAction* toggle_action_ = nullptr;
+    MiniWindow* panel_ = nullptr;
+    std::map<QString, QPointer<QWidget>> windows_;
+    QString login_reason_;
+    bool login_prompted_ = false;
+    std::atomic<bool> upload_running_{false};
+    std::set<std::pair<long long, std::string>> announced_;
+    bool first_look_ = true;
+    std::optional<std::vector<client::Profile>> cached_templates_;
+    std::optional<client::Я> cached_me_;
+    std::set<std::filesystem::path> busy_folders_;
+    QString status_;
+    QTimer status_clock_;
+    QTimer upload_clock_;
+    QTimer version_clock_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace nostrel::ui
