@@ -9,6 +9,13 @@ if(ORVANTA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Fuzz builds (clang only): every library carries libFuzzer's coverage hooks
+# and the sanitizers; the fuzz targets link the fuzzer itself (fuzz/).
+if(ORVANTA_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   set(ORVANTA_PLATFORM win)
 elseif(APPLE)
