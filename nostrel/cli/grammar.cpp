@@ -71,7 +71,8 @@ Json parse_input(const std::string& text) {
     };
     try {
         return Json::parse(text.begin(), text.end(), limit);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+        // Syntax errors, and numbers too large for a double (1e400).
         throw UsageError(std::string("Входные данные не являются JSON: ") + e.what());
     }
 }

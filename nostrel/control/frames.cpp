@@ -1,7 +1,5 @@
 #include "nostrel/control/frames.h"
 
-#include <openssl/evp.h>
-
 #include <cstring>
 
 #include "nostrel/control/login_name.h"
@@ -117,22 +115,6 @@ Json request(const std::string& action, Json arguments) {
     body["action"] = action;
     body["arguments"] = std::move(arguments);
     return body;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 недоступен");
-    }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (unsigned int i = 0; i < size; ++i) {
-        out.push_back(HEX[digest[i] >> 4]);
-        out.push_back(HEX[digest[i] & 0x0F]);
-    }
-    return out;
 }
 
 std::string server_name() {

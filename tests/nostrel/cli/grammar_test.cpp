@@ -169,6 +169,9 @@ TEST(Grammar, Errors) {
     EXPECT_EQ(usage_error("record stop --input bad.json", {{"bad.json", "{title"}})
                   .rfind("Входные данные не являются JSON: ", 0),
               0u);
+    EXPECT_EQ(usage_error("record stop --input huge.json", {{"huge.json", "{\"n\":1e400}"}})
+                  .rfind("Входные данные не являются JSON: ", 0),
+              0u);
     EXPECT_EQ(usage_error("record stop --input deep.json",
                           {{"deep.json", std::string(100000, '[') + std::string(100000, ']')}}),
               "Входные данные вложены слишком глубоко");

@@ -4,6 +4,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <regex>
 
 #include "nostrel/control/frames.h"
@@ -145,6 +147,26 @@ TEST(Frames, MalformedBodies) {
         } else {
             EXPECT_EQ(protocol_error(frame_of(c.body)), c.error) << c.body.substr(0, 40);
         }
+    }
+}
+
+TEST(EndpointName, Sha256MatchesOpenSsl) {
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // Every tail length around the block and padding boundaries.
+    std::string text;
+    for (int n = 0; n < 300; ++n) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        ASSERT_EQ(EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr), 1);
+        std::string hex;
+        for (unsigned int i = 0; i < size; ++i) {
+            hex += "0123456789abcdef"[digest[i] >> 4];
+            hex += "0123456789abcdef"[digest[i] & 0xF];
+        }
+        ASSERT_EQ(sha256_hex(text), hex) << "length " << n;
+        text.push_back(static_cast<char>(n * 37 + 11));
     }
 }
 
