@@ -55,13 +55,13 @@ double seconds_since(Clock::time_point start) {
 
 class ClientTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { standin = StandIn::start().release(); }
+    static void SetUpTestSuite() { standin = new StandIn; }
     static void TearDownTestSuite() {
         delete standin;
         standin = nullptr;
     }
     void SetUp() override {
-        if (std::string why = testing_support::why_no_standin(standin); !why.empty()) {
+        if (std::string why = testing_support::why_no_standin(); !why.empty()) {
             GTEST_SKIP() << why;
         }
         standin->control("DELETE", "/_test/faults");
@@ -344,4 +344,35 @@ TEST_F(ClientTest, KeysAndLoginsNeverRetargetARequest) {
         EXPECT_EQ(all[0]["query"], Json::array());
     }
     EXPECT_EQ(segment("a.b/c?d#e%f g"), "a%2Eb%2Fc%3Fd%23e%25f%20g");
+}
+
+TEST_F(ClientTest, AnswersThatAreNotWhatTheCallExpects) {
+    long long id = upload();
+    standin->control("POST", "/_test/process", {{"meeting_id", id}, {"until", "ready"}});
+    struct Case {
+        const char* method;
+        std::string path;
+        const char* kind;
+        const char* member;
+        std::function<void()> call;
+    };
+    Client c = client();
+    const Case cases[] = {
+        {"GET", "/meetings", "missing", "id", [&] { c.history(); }},
+        {"GET", "/meetings", "malformed", "", [&] { c.history(); }},
+        {"GET", "/profiles", "missing", "key", [&] { c.profiles(); }},
+        {"POST", "/meetings/*/title", "missing", "id", [&] { c.rename(id, "Новое"); }},
+    };
+    for (const Case& k : cases) {
+        standin->fault(
+            {{"method", k.method}, {"path", k.path}, {"kind", k.kind}, {"member", k.member}});
+        try {
+            k.call();
+            ADD_FAILURE() << k.path << " " << k.kind << ": no error";
+        } catch (const AnswerError& e) {
+            EXPECT_EQ(e.member(), k.member) << k.path;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << k.path << " " << k.kind << ": " << e.what();
+        }
+    }
 }

@@ -62,13 +62,13 @@ void queued(const fs::path& folder, const std::string& recording_id, const std::
 
 class OutboxServerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { standin = StandIn::start().release(); }
+    static void SetUpTestSuite() { standin = new StandIn; }
     static void TearDownTestSuite() {
         delete standin;
         standin = nullptr;
     }
     void SetUp() override {
-        if (std::string why = testing_support::why_no_standin(standin); !why.empty()) {
+        if (std::string why = testing_support::why_no_standin(); !why.empty()) {
             GTEST_SKIP() << why;
         }
         standin->control("DELETE", "/_test/faults");
