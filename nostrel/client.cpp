@@ -11,6 +11,7 @@
 #include "tolvern/journal.h"
 #include "tolvern/oidc.h"
 #include "tolvern/pochta_sammari.h"
+#include "tolvern/rounding.h"
 
 namespace fs = std::filesystem;
 namespace http = tolvern::http;
@@ -330,7 +331,8 @@ MeetingCard Client::mark_speakers(
 
 std::string Client::clip(long long id, double start, double seconds,
                          const std::string& speaker) const {
-    auto round2 = [](double x) { return std::round(x * 100.0) / 100.0; };
+    // To hundredths, a half to the even neighbour.
+    auto round2 = [](double x) { return double(tolvern::округлить(x * 100.0)) / 100.0; };
     return _request({.path = "/meetings/" + id_text(id) + "/clip",
                      .query = {{"start", number_text(round2(start))},
                                {"seconds", number_text(round2(seconds))},

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 using namespace nostrel::client;
 using nostrel::Settings;
 using testing_support::field;
+using testing_support::server_error;
 using testing_support::StandIn;
 using testing_support::TempDir;
 using testing_support::write_text;
@@ -26,20 +27,6 @@ const char* const PARTICIPANTS =
     "Сидорчук Иван Петрович; Кварц-Лайн; sidorchuk@quartzline.test\n"
     "Ли Вэй; Кварц-Лайн; \n"
     "Орлова Мария; Северный ветер; orlova@nwind.test";
-
-template <class F>
-std::string server_error(F f) {
-    try {
-        f();
-    } catch (const ServerError& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "not a ServerError: " << e.what();
-        return {};
-    }
-    ADD_FAILURE() << "no error";
-    return {};
-}
 
 // Six seconds of two tones, left and right, packed like a recording.
 fs::path make_recording(const fs::path& folder) {
@@ -56,20 +43,13 @@ fs::path make_recording(const fs::path& folder) {
 
 }  // namespace
 
-class ApiTest : public ::testing::Test {
+class ApiTest : public testing_support::StandInTest {
 protected:
-    static void SetUpTestSuite() { standin = new StandIn; }
-    static void TearDownTestSuite() {
-        delete standin;
-        standin = nullptr;
-    }
     void SetUp() override {
-        if (std::string why = testing_support::why_no_standin(); !why.empty()) {
-            GTEST_SKIP() << why;
+        StandInTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        standin->control("DELETE", "/_test/faults");
-        standin->control("POST", "/_test/reset");
-        me = standin->sign_in("ivanova");
         colleague = standin->sign_in("petrov");
     }
 
@@ -94,8 +74,6 @@ protected:
         return sent.empty() ? Json::object() : sent.back();
     }
 
-    static inline StandIn* standin = nullptr;
-    Settings me;
     Settings colleague;
     TempDir folder;
 };

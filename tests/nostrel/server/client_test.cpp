@@ -18,6 +18,7 @@
 namespace fs = std::filesystem;
 using namespace nostrel::client;
 using nostrel::Settings;
+using testing_support::server_error;
 using testing_support::StandIn;
 using testing_support::TempDir;
 using testing_support::write_text;
@@ -32,43 +33,14 @@ std::string sha256_hex(const std::string& bytes) {
         .toStdString();
 }
 
-// The text of the ServerError that `f` raises; fails the test on any other outcome.
-template <class F>
-std::string server_error(F f) {
-    try {
-        f();
-    } catch (const ServerError& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "not a ServerError: " << e.what();
-        return {};
-    }
-    ADD_FAILURE() << "no error";
-    return {};
-}
-
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 }  // namespace
 
-class ClientTest : public ::testing::Test {
+class ClientTest : public testing_support::StandInTest {
 protected:
-    static void SetUpTestSuite() { standin = new StandIn; }
-    static void TearDownTestSuite() {
-        delete standin;
-        standin = nullptr;
-    }
-    void SetUp() override {
-        if (std::string why = testing_support::why_no_standin(); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
-        standin->control("DELETE", "/_test/faults");
-        standin->control("POST", "/_test/reset");
-        me = standin->sign_in("ivanova");
-    }
-
     Client client() const { return Client(me); }
     // A meeting of the signed-in employee, uploaded from a small file.
     long long upload(const std::string& title = "Встреча") {
@@ -76,8 +48,6 @@ protected:
         return client().send(folder / "запись.opus", title, "letter", "").id;
     }
 
-    static inline StandIn* standin = nullptr;
-    Settings me;
     TempDir folder;
 };
 
@@ -134,7 +104,8 @@ TEST_F(ClientTest, BaseAddressKeepsItsPath) {
 }
 
 TEST_F(ClientTest, SilentServerFailsAfterTheOrdinaryTimeOut) {
-    standin->fault({{"method", "GET"}, {"path", "/meetings"}, {"kind", "silence"}, {"ms", 14000}});
+    standin->fault({{"method", "GET"}, {"path", "/meetings"}, {"kind", "silence"}, {"ms", 12000}});
+    long long seq = standin->last_seq();
     auto start = Clock::now();
     std::string text = server_error([&] { client().history(); });
     double took = seconds_since(start);
@@ -143,6 +114,11 @@ TEST_F(ClientTest, SilentServerFailsAfterTheOrdinaryTimeOut) {
                         "программой.");
     EXPECT_GE(took, СРОК_ОБЫЧНЫЙ - 0.5);
     EXPECT_LT(took, СРОК_ОБЫЧНЫЙ + 3.5);
+    // The stand-in logs the request once its silence is over; wait for that,
+    // so that the entry does not turn up in the log of a later test.
+    for (int i = 0; i < 100 && standin->requests("GET", "/meetings", seq).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 TEST_F(ClientTest, SlowButMovingAnswerIsNotCutOff) {

@@ -60,22 +60,8 @@ void queued(const fs::path& folder, const std::string& recording_id, const std::
 
 }  // namespace
 
-class OutboxServerTest : public ::testing::Test {
+class OutboxServerTest : public testing_support::StandInTest {
 protected:
-    static void SetUpTestSuite() { standin = new StandIn; }
-    static void TearDownTestSuite() {
-        delete standin;
-        standin = nullptr;
-    }
-    void SetUp() override {
-        if (std::string why = testing_support::why_no_standin(); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
-        standin->control("DELETE", "/_test/faults");
-        standin->control("POST", "/_test/reset");
-        me = standin->sign_in("ivanova");
-    }
-
     // A recording folder with its packed file and a task.
     fs::path recording(const std::string& name, const std::string& owner,
                        const std::string& recording_id = {}) {
@@ -87,8 +73,6 @@ protected:
         return folder;
     }
 
-    static inline StandIn* standin = nullptr;
-    Settings me;
     TempDir root;
 };
 

@@ -79,4 +79,13 @@ std::string why_no_standin() {
     return {};
 }
 
+void StandInTest::SetUp() {
+    if (std::string why = why_no_standin(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    standin->control("DELETE", "/_test/faults");
+    standin->control("POST", "/_test/reset");
+    me = standin->sign_in("ivanova");
+}
+
 }  // namespace testing_support

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "nostrel/client.h"
 #include "nostrel/settings.h"
 #include "tests/devserver/harness.h"
 #include "tolvern/json_format.h"
@@ -61,5 +64,35 @@ std::vector<std::string> field_names(const tolvern::Json& pairs);
 
 // Why tests that sign in cannot run here (no credential store), or empty.
 std::string why_no_standin();
+
+// A suite around one stand-in: each test starts from a reset stand-in
+// without faults, with `me` signed in as "ivanova".
+class StandInTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { standin = new StandIn; }
+    static void TearDownTestSuite() {
+        delete standin;
+        standin = nullptr;
+    }
+    void SetUp() override;
+
+    static inline StandIn* standin = nullptr;
+    nostrel::Settings me;
+};
+
+// The text of the ServerError that `f` raises; fails the test on any other outcome.
+template <class F>
+std::string server_error(F f) {
+    try {
+        f();
+    } catch (const nostrel::client::ServerError& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "not a ServerError: " << e.what();
+        return {};
+    }
+    ADD_FAILURE() << "no error";
+    return {};
+}
 
 }  // namespace testing_support
