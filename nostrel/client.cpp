@@ -1,14 +1,12 @@
 #include "nostrel/client.h"
 
 #include <cerrno>
-#include <cmath>
 #include <fstream>
 #include <system_error>
 
 #include "nostrel/app.h"
 #include "nostrel/auth.h"
 #include "tolvern/files.h"
-#include "tolvern/journal.h"
 #include "tolvern/oidc.h"
 #include "tolvern/pochta_sammari.h"
 #include "tolvern/rounding.h"
