@@ -187,8 +187,17 @@ Pass flush(const fs::path& root, const client::Client& client) {
         const Pending& task = std::get<Pending>(entry);
 
         // 1. Only the owner's own recordings go, under the owner's account.
+        // The manifest guards as well: a recording it gives to another
+        // employee waits, whatever its task file says.
+        std::string kept_owner, kept_subject;
+        if (auto manifest = recordings_store::load(task.folder)) {
+            kept_owner = text_of(*manifest, "owner");
+            kept_subject = text_of(*manifest, "subject");
+        }
         if (task.owner.empty() || task.owner != settings.owner ||
-            (!task.subject.empty() && task.subject != settings.subject)) {
+            (!task.subject.empty() && task.subject != settings.subject) ||
+            (!kept_owner.empty() && kept_owner != settings.owner) ||
+            (!kept_subject.empty() && kept_subject != settings.subject)) {
             journal::warning(
                 COMPONENT, "Задание " + folder_name(task.folder) + " ждёт входа владельца записи");
             ++pass.left;

@@ -77,10 +77,11 @@ struct Pass {
 };
 
 // Tries every waiting task once, in the order of `waiting`. Tasks of another
-// owner, unusable task files and tasks the server did not take (ServerError)
-// stay and count as left; a task whose audio is gone is removed and counts in
-// neither. Any other failure (an unreadable audio file, an answer without a
-// meeting number) ends the pass and reaches the caller.
+// owner (by the task or by the recording's manifest), unusable task files
+// and tasks the server did not take (ServerError) stay and count as left; a
+// task whose audio is gone is removed and counts in neither. Any other
+// failure (an unreadable audio file, an answer without a meeting number) ends
+// the pass and reaches the caller.
 Pass flush(const std::filesystem::path& root, const client::Client& client);
 
 }  // namespace nostrel::outbox

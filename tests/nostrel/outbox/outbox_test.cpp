@@ -171,14 +171,22 @@ TEST(Outbox, PassDecidesOwnershipMissingAudioAndBrokenTasksWithoutRequests) {
     write_text(task_file(dir / "5 broken"), "{");
     fs::path no_file = make("6 no audio", "ivanova");
     fs::remove(no_file / "запись.opus");
+    // The task names the signed-in employee, the recording's manifest another one.
+    fs::path disowned = make("7 manifest of another owner", "ivanova");
+    store::save(disowned, Json{{"recording_id", "r7"},
+                               {"state", "queued"},
+                               {"folder", "x"},
+                               {"owner", "petrov"},
+                               {"subject", "sub-petrov"}});
 
     JournalCapture journal;
     outbox::Pass pass = outbox::flush(dir.path(), nostrel::client::Client(signed_in()));
-    EXPECT_EQ(pass, (outbox::Pass{0, 4}));
+    EXPECT_EQ(pass, (outbox::Pass{0, 5}));
 
     EXPECT_TRUE(fs::exists(task_file(other)));
     EXPECT_TRUE(fs::exists(task_file(nobody)));
     EXPECT_TRUE(fs::exists(task_file(wrong_subject)));
+    EXPECT_TRUE(fs::exists(task_file(disowned)));
     EXPECT_TRUE(fs::exists(task_file(dir / "5 broken")));
     EXPECT_FALSE(fs::exists(task_file(gone)));
     EXPECT_FALSE(fs::exists(task_file(no_file)));
@@ -189,6 +197,8 @@ TEST(Outbox, PassDecidesOwnershipMissingAudioAndBrokenTasksWithoutRequests) {
     EXPECT_NE(text.find("Задание 1 other owner ждёт входа владельца записи"), std::string::npos);
     EXPECT_NE(text.find("Задание 2 no owner ждёт входа владельца записи"), std::string::npos);
     EXPECT_NE(text.find("Задание 4 other subject ждёт входа владельца записи"), std::string::npos);
+    EXPECT_NE(text.find("Задание 7 manifest of another owner ждёт входа владельца записи"),
+              std::string::npos);
     EXPECT_NE(text.find("Нет записи для задания " + tolvern::path_text(gone) + ", убираю"),
               std::string::npos);
     EXPECT_NE(
