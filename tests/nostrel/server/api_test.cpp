@@ -289,6 +289,16 @@ TEST_F(ApiTest, DirectoryAndContacts) {
     EXPECT_EQ(c.save_people(rows, "personal"), 2);
     EXPECT_EQ(c.directory({}, "personal").personal, 2);
 
+    // Participants of a meeting who are not in the directory yet.
+    write_text(folder / "встреча.opus", "OggS");
+    long long id = c.send(folder / "встреча.opus", "Знакомство", "letter",
+                          "Сидорчук Иван Петрович; Кварц-Лайн; sidorchuk@quartzline.test\n"
+                          "Глеб Новый; Фирма; gleb@firm.test")
+                       .id;
+    auto fresh = c.new_contacts(id);
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(fresh[0], (Person{0, "Глеб Новый", "Фирма", "", "gleb@firm.test", "personal"}));
+
     std::string workbook = c.directory_template();
     EXPECT_EQ(workbook.substr(0, 2), "PK") << "raw bytes of the workbook";
     write_text(folder / "шаблон.xlsx", workbook);
@@ -371,6 +381,13 @@ TEST_F(ApiTest, Administration) {
     EXPECT_EQ(c.зовут_обновиться(), nudge.value("version", "")) << nudge.dump();
     c.отозвать_зов();
     EXPECT_EQ(c.зовут_обновиться(), "");
+    standin->fault({{"method", "GET"},
+                    {"path", "/update-call"},
+                    {"kind", "status"},
+                    {"status", 200},
+                    {"body", "null"},
+                    {"content_type", "application/json"}});
+    EXPECT_EQ(c.зовут_обновиться(), "") << "a JSON null answer: no call";
 }
 
 TEST_F(ApiTest, DiagnosticsAndPublishedBuild) {

@@ -173,6 +173,47 @@ TEST_F(ClientTest, UnauthorizedTwiceAsksToSignInAgain) {
     EXPECT_EQ(standin->requests("GET", "/meetings", seq).size(), 2u);
 }
 
+TEST_F(ClientTest, SignInTroubleIsShownInTheSessionsWordsAndSendsNothing) {
+    long long seq = standin->last_seq();
+    Settings stranger = me;
+    stranger.owner = "nobody-signed-in";
+    stranger.subject.clear();
+    EXPECT_EQ(server_error([&] { Client(stranger).history(); }), "Вход не выполнен — нужно войти");
+
+    // The identity provider refuses to renew the access token for now.
+    auto session = nostrel::auth::session_for(me);
+    session->invalidate(session->access_token());
+    standin->fault({{"path", "/*/token"},
+                    {"kind", "status"},
+                    {"status", 503},
+                    {"body", R"({"error": "temporarily_unavailable"})"}});
+    EXPECT_EQ(server_error([&] { client().history(); }),
+              "SSO временно не обновляет сессию. Попробуйте позже");
+    EXPECT_EQ(standin->requests("GET", "/meetings", seq).size(), 0u);
+}
+
+TEST_F(ClientTest, AnUploadRefusedOnceIsSentWholeAgain) {
+    std::string bytes;
+    for (size_t i = 0; i < (3u << 20); ++i) {
+        bytes += char((i * 7919) >> 5);
+    }
+    write_text(folder / "запись.opus", bytes);
+    standin->fault(
+        {{"method", "POST"}, {"path", "/meetings"}, {"kind", "unauthorized"}, {"status", 401}});
+    long long seq = standin->last_seq();
+    long long id = client().send(folder / "запись.opus", "Повтор", "letter", "").id;
+    Json sent = standin->requests("POST", "/meetings", seq);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["status"], 401);
+    EXPECT_EQ(sent[1]["status"], 201);
+    ASSERT_EQ(sent[1]["files"].size(), 1u);
+    EXPECT_EQ(sent[1]["files"][0]["size"], bytes.size());
+    EXPECT_EQ(sent[1]["files"][0]["sha256"], sha256_hex(bytes));
+    auto list = client().history();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].id, id);
+}
+
 TEST_F(ClientTest, AccountCheckUnavailable) {
     standin->fault(
         {{"method", "GET"}, {"path", "/meetings"}, {"kind", "unavailable"}, {"status", 503}});
@@ -198,6 +239,8 @@ TEST_F(ClientTest, EachCallSaysWhatWasNotFound) {
     EXPECT_EQ(server_error([&] { c.встречи_для_примерки(); }), СТАРЫЙ_СЕРВЕР);
     not_found("POST", "/templates/*/fix");
     EXPECT_EQ(server_error([&] { c.поправить_шаблон("letter", "короче"); }), "Встреча не найдена");
+    not_found("POST", "/templates/*/try");
+    EXPECT_EQ(server_error([&] { c.примерить("letter", 1); }), "Встреча не найдена");
     not_found("PUT", "/me/summary-email");
     EXPECT_EQ(server_error([&] { c.set_summary_email(""); }), СТАРЫЙ_СЕРВЕР_ПОЧТА);
     EXPECT_EQ(server_error([&] { c.файл_сборки("нет.bin"); }), "Нет такого файла сборки: нет.bin");
