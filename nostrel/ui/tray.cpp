@@ -525,6 +525,8 @@ void Tray::_настройки_приняты() {
 }
 
 void Tray::сообщить(const QString& text, int ms) {
+    // Support reads in the journal what the person was told.
+    tolvern::journal::info(SHELL, "Уведомление: " + text.toStdString());
     icon_->showMessage(ИМЯ, text, idle_icon_, ms);
     emit notified(text);
 }
@@ -1130,13 +1132,14 @@ void Tray::_объявить_готовые(const std::vector<client::MeetingCar
         if (first_look_) {
             continue;
         }
-        icon_->showMessage(ИМЯ, it->second.arg(q(m.title)), idle_icon_, 8000);
-        emit notified(it->second.arg(q(m.title)));
+        сообщить(it->second.arg(q(m.title)), 8000);
         announced = true;
     }
     if (announced) {
         panel_->позвать_в_записи(true);
-        звонок::позвонить();
+        if (звонок::позвонить()) {
+            tolvern::journal::info(SHELL, "Подан звук уведомления");
+        }
     }
     first_look_ = false;
 }
