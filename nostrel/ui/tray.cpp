@@ -815,10 +815,20 @@ void Tray::upload() {
     tolvern::journal::info(SHELL,
                            "Выбран файл для отправки: " + tolvern::path_text(source.filename()));
     const QDateTime now = env_.часы ? env_.часы() : QDateTime::currentDateTime();
-    const fs::path folder =
-        env_.records /
-        tolvern::u8path("Загружено " +
-                        now.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")).toStdString());
+    // A folder of that second is reused only while it holds no recording: a
+    // second file chosen within the same second gets a numbered folder of
+    // its own, so neither replaces the other's manifest or upload task.
+    const std::string base =
+        "Загружено " + now.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")).toStdString();
+    fs::path folder = env_.records / tolvern::u8path(base);
+    auto holds_recording = [](const fs::path& f) {
+        std::error_code ec;
+        return fs::exists(f / tolvern::u8path(recordings_store::MANIFEST), ec) ||
+               fs::exists(f / tolvern::u8path(outbox::TASK), ec);
+    };
+    for (int n = 2; holds_recording(folder); ++n) {
+        folder = env_.records / tolvern::u8path(base + " (" + std::to_string(n) + ")");
+    }
     const fs::path copy = folder / source.filename();
     try {
         fs::create_directories(folder);

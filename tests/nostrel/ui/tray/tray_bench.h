@@ -45,6 +45,10 @@ struct Bench {
     std::function<void(FinishWindow&)> answer;
     int windows = 0;
     std::function<std::vector<capture::Device>()> devices = two_devices;
+    // The wall clock of recordings and uploads; empty: the real one.
+    std::function<QDateTime()> clock;
+    // The file the person picks for upload; empty: nothing chosen.
+    std::function<QString()> choose = [] { return QString(); };
     std::function<fs::path(const fs::path&, const fs::path&, const fs::path&)> pack =
         [](const fs::path&, const fs::path&, const fs::path& target) {
             testing_support::write_text(target, "opus");
@@ -64,6 +68,8 @@ struct Bench {
         env.устройства = [this] { return devices(); };
         env.найти_устройства = [this] { return devices(); };
         env.монотонные = [n = now] { return *n; };
+        env.часы = clock;
+        env.выбрать_файл = [this] { return choose(); };
         env.выйти = [] {};
         env.упаковать = [this](const fs::path& m, const fs::path& s, const fs::path& t) {
             return pack(m, s, t);

@@ -385,3 +385,103 @@ TEST(Tray, NobodySignedInRunsNoCycle) {
     tray->flush();
     EXPECT_FALSE(tray->upload_running());
 }
+
+// A short sound file made by ffmpeg, with a recording date inside or none.
+fs::path sound_file(const fs::path& folder, const std::string& name, const std::string& date) {
+    fs::create_directories(folder);
+    const fs::path file = folder / tolvern::u8path(name);
+    std::vector<std::string> args = {
+        "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-map_metadata",
+        "-1"};
+    if (!date.empty()) {
+        args.insert(args.end(), {"-metadata", "creation_time=" + date});
+    }
+    args.insert(args.end(), {"-y", tolvern::path_text(file)});
+    EXPECT_EQ(testing_support::run("ffmpeg", args), 0);
+    return file;
+}
+
+TEST(Tray, UploadingAChosenFileTakesTheDateInsideIt) {
+    testing_support::TempDir files;
+    const QDateTime now(QDate(2026, 12, 15), QTime(9, 30, 5));
+    struct Case {
+        std::string name, date;
+        QDateTime start;
+        bool exact;
+    } cases[] = {
+        {"встреча.m4a", "2026-03-04T10:20:30.000000Z",
+         QDateTime(QDate(2026, 3, 4), QTime(10, 20, 30), Qt::UTC).toLocalTime(), true},
+        {"без даты.m4a", "", now, false},
+    };
+    for (const auto& c : cases) {
+        Bench b;
+        b.clock = [now] { return now; };
+        const fs::path chosen = sound_file(files / c.name, c.name, c.date);
+        b.choose = [&] { return QString::fromStdString(tolvern::path_text(chosen)); };
+        QDateTime shown;
+        bool hint_shown = false;
+        b.answer = [&](FinishWindow& w) {
+            shown = w.начало();
+            hint_shown = !w.подсказка_даты()->isHidden();
+            w.поле_названия()->setText(QStringLiteral("Из файла"));
+            w.accept();
+        };
+        auto tray = b.make();
+        ScriptedWindows windows;
+        tray->upload();
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shown.toSecsSinceEpoch(), c.start.toSecsSinceEpoch());
+        EXPECT_EQ(hint_shown, !c.exact);
+        const fs::path folder = b.only_folder();
+        EXPECT_EQ(folder.filename(), tolvern::u8path("Загружено 2026-12-15 09-30-05"));
+        auto m = recordings_store::load(folder);
+        ASSERT_TRUE(m);
+        EXPECT_EQ((*m)["state"], "queued");
+        EXPECT_EQ((*m)["source"], "uploaded");
+        EXPECT_EQ((*m)["date_exact"], c.exact);
+        auto task = outbox::read_task(folder);
+        EXPECT_EQ(task.source, "uploaded");
+        EXPECT_EQ(task.path, folder / tolvern::u8path(c.name));
+        EXPECT_EQ(tolvern::read_file(task.path), tolvern::read_file(chosen));
+        EXPECT_EQ(task.started, recordings_store::local_time_text(c.start));
+    }
+}
+
+TEST(Tray, TwoFilesChosenInOneSecondKeepTheirOwnFolders) {
+    testing_support::TempDir files;
+    Bench b;
+    b.clock = [] { return QDateTime(QDate(2026, 12, 15), QTime(9, 30, 5)); };
+    fs::path chosen;
+    b.choose = [&] { return QString::fromStdString(tolvern::path_text(chosen)); };
+    b.answer = [](FinishWindow& w) {
+        w.поле_названия()->setText(QStringLiteral("Файл"));
+        w.accept();
+    };
+    auto tray = b.make();
+    ScriptedWindows windows;
+    chosen = sound_file(files / "1", "первая.m4a", "");
+    tray->upload();
+    chosen = sound_file(files / "2", "вторая.m4a", "");
+    tray->upload();
+    auto pending = outbox::waiting(b.records);
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].folder.filename(), tolvern::u8path("Загружено 2026-12-15 09-30-05"));
+    EXPECT_EQ(pending[0].path.filename(), tolvern::u8path("первая.m4a"));
+    EXPECT_EQ(pending[1].folder.filename(), tolvern::u8path("Загружено 2026-12-15 09-30-05 (2)"));
+    EXPECT_EQ(pending[1].path.filename(), tolvern::u8path("вторая.m4a"));
+    EXPECT_NE(pending[0].recording_id, pending[1].recording_id);
+}
+
+TEST(Tray, AnUnreadableChosenFileIsRefused) {
+    testing_support::TempDir files;
+    Bench b;
+    b.choose = [&] { return QString::fromStdString(tolvern::path_text(files / "нет.m4a")); };
+    auto tray = b.make();
+    ScriptedWindows windows;
+    tray->upload();
+    ASSERT_EQ(windows.asked().size(), 1u);
+    EXPECT_EQ(windows.asked()[0].заголовок, QStringLiteral("Запись"));
+    EXPECT_TRUE(windows.asked()[0].текст.startsWith(QStringLiteral("Не удалось прочитать файл: ")));
+    EXPECT_EQ(b.windows, 0);
+    EXPECT_EQ(tray->waiting(), 0);
+}

@@ -1,0 +1,176 @@
+// The tray's finishing paths that end at the server: Zoom's tracks sent in
+// place of the own ones, and recordings of older versions prepared again.
+// Against the stand-in server over real HTTP.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "nostrel/outbox.h"
+#include "nostrel/recordings_store.h"
+#include "nostrel/ui/tray.h"
+#include "small_windows.h"
+#include "sound_support.h"
+#include "standin.h"
+#include "support.h"
+#include "tolvern/files.h"
+#include "tray_bench.h"
+
+namespace fs = std::filesystem;
+using namespace nostrel;
+using testing_support::ScriptedWindows;
+using namespace tray_bench;
+
+namespace {
+
+constexpr int WAIT_MS = 120000;
+
+fs::path p(const std::string& s) {
+    return tolvern::u8path(s);
+}
+
+// A short m4a file of a tone, as Zoom writes per participant.
+void tone_m4a(const fs::path& file, int hz) {
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(
+        testing_support::run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                                        "sine=frequency=" + std::to_string(hz) + ":duration=0.5",
+                                        "-y", tolvern::path_text(file)}),
+        0);
+}
+
+class TrayServer : public testing_support::StandInTest {
+protected:
+    // Waits for the running upload pass, if any, to end.
+    static void settle(Tray& tray) { QTRY_VERIFY_WITH_TIMEOUT(!tray.upload_running(), WAIT_MS); }
+};
+
+TEST_F(TrayServer, ZoomTracksGoUpAndTheOwnTracksStayUntilTheServerHasThem) {
+    testing_support::TempDir zoom;
+    const fs::path meeting = zoom / p("2026-09-14 10.04.00 Планёрка") / "Audio Record";
+    tone_m4a(meeting / p("Анна Петрова.m4a"), 440);
+    tone_m4a(meeting / p("Гость.m4a"), 880);
+    Settings s = me;
+    s.zoom_folder = tolvern::path_text(zoom.path());
+    Bench b(s);
+    b.clock = [] { return QDateTime(QDate(2026, 9, 14), QTime(10, 5, 0)); };
+    b.answer = [](FinishWindow& w) {
+        w.поле_названия()->setText(QStringLiteral("Планёрка"));
+        w.accept();
+    };
+    // The server refuses at first: the task and every track wait.
+    standin->fault(
+        {{"method", "POST"}, {"path", "/meetings"}, {"kind", "unavailable"}, {"count", -1}});
+    auto tray = b.make();
+    QSignalSpy notes(tray.get(), &Tray::notified);
+    ScriptedWindows windows;
+    ASSERT_TRUE(tray->start());
+    tray->stop();
+    settle(*tray);
+    const fs::path folder = b.only_folder();
+    EXPECT_EQ(state_of(folder), "queued");
+    auto task = outbox::read_task(folder);
+    EXPECT_EQ(task.path, folder / p("Анна Петрова.m4a"));
+    EXPECT_EQ(task.дорожки, (std::vector<outbox::Дорожка>{{"Анна Петрова", "Анна Петрова.m4a"},
+                                                          {"Гость", "Гость.m4a"}}));
+    EXPECT_TRUE(fs::exists(folder / p("микрофон.wav")));
+    EXPECT_TRUE(fs::exists(folder / p("система.wav")));
+    EXPECT_FALSE(fs::exists(folder / p("запись.opus")));  // nothing packed
+    ASSERT_GE(notes.count(), 1);
+    EXPECT_EQ(notes.at(0).at(0).toString(),
+              QStringLiteral("Взял запись Zoom: Анна Петрова, Гость"));
+
+    standin->control("DELETE", "/_test/faults");
+    const long long since = standin->last_seq();
+    tray->flush();
+    settle(*tray);
+    auto m = recordings_store::load(folder);
+    ASSERT_TRUE(m);
+    EXPECT_EQ((*m)["state"], "uploaded");
+    EXPECT_TRUE((*m)["meeting_id"].is_number_integer());
+    EXPECT_FALSE(fs::exists(folder / p(outbox::TASK)));
+    EXPECT_FALSE(fs::exists(folder / p("микрофон.wav")));
+    EXPECT_FALSE(fs::exists(folder / p("система.wav")));
+    EXPECT_TRUE(fs::exists(folder / p("Анна Петрова.m4a")));
+    EXPECT_TRUE(fs::exists(folder / p("Гость.m4a")));
+    auto sent = standin->requests("POST", "/meetings", since);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0]["files"].size(), 2u);
+    EXPECT_EQ(sent[0]["files"][0]["field"], "tracks");
+    EXPECT_EQ(sent[0]["files"][1]["filename"], "Гость.m4a");
+}
+
+TEST_F(TrayServer, AnOlderVersionsTaskIsSentOnceItsOwnerIsConfirmed) {
+    Bench b(me);
+    const fs::path folder = b.records / p("2025-11-03 14-00");
+    tone_m4a(folder / p("запись.m4a"), 440);
+    outbox::put(folder, "Старая встреча", "letter", "", folder / p("запись.m4a"),
+                "2025-11-03T14:00:00+03:00", "recorded");
+    const std::string id = "legacy:" + tolvern::path_text(folder);
+    auto tray = b.make();
+    settle(*tray);  // the first look of the start
+    {
+        ScriptedWindows windows;
+        windows.answer(ScriptedWindows::cancel());
+        tray->prepare_local(id);
+        ASSERT_EQ(windows.asked().size(), 1u);
+        EXPECT_EQ(windows.asked()[0].заголовок, QStringLiteral("Владелец записи"));
+        EXPECT_EQ(
+            windows.asked()[0].текст,
+            QStringLiteral("У старого задания не указан владелец. Подтвердите, что запись ваша."));
+    }
+    EXPECT_FALSE(recordings_store::load(folder));
+    EXPECT_EQ(outbox::read_task(folder).owner, "");
+
+    const long long since = standin->last_seq();
+    ScriptedWindows windows;
+    windows.answer(ScriptedWindows::yes());
+    tray->prepare_local(id);
+    settle(*tray);
+    auto m = recordings_store::load(folder);
+    ASSERT_TRUE(m);
+    EXPECT_EQ((*m)["state"], "uploaded");
+    EXPECT_EQ((*m)["owner"], me.owner);
+    EXPECT_EQ((*m)["subject"], me.subject);
+    EXPECT_EQ((*m)["title"], "Старая встреча");
+    EXPECT_EQ((*m)["started_at"], "2025-11-03T14:00:00+03:00");
+    EXPECT_EQ((*m)["source"], "recorded");
+    EXPECT_FALSE(fs::exists(folder / p(outbox::TASK)));
+    auto sent = standin->requests("POST", "/meetings", since);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(testing_support::field(sent[0]["form"], "title"), "Старая встреча");
+    EXPECT_EQ(testing_support::field(sent[0]["form"], "recording_id"),
+              (*m)["recording_id"].get<std::string>());
+}
+
+TEST_F(TrayServer, AQueuedRecordingWithoutOwnerIsRewrittenForTheSignedInOne) {
+    Bench b(me);
+    const fs::path folder = b.records / p("2025-11-04 09-00");
+    tone_m4a(folder / p("запись.m4a"), 440);
+    recordings_store::save(folder, {{"version", 1},
+                                    {"recording_id", "r-old"},
+                                    {"state", "queued"},
+                                    {"folder", tolvern::path_text(folder)},
+                                    {"title", "Без владельца"}});
+    outbox::put(folder, "Без владельца", "letter", "", folder / p("запись.m4a"), "", "recorded");
+    auto tray = b.make();
+    settle(*tray);
+    const long long since = standin->last_seq();
+    ScriptedWindows windows;
+    windows.answer(ScriptedWindows::yes());
+    tray->prepare_local("r-old");
+    ASSERT_EQ(windows.asked().size(), 1u);
+    EXPECT_EQ(windows.asked()[0].текст,
+              QStringLiteral("У старой записи не указан владелец. Подтвердите, что она ваша."));
+    settle(*tray);
+    auto m = recordings_store::load(folder);
+    ASSERT_TRUE(m);
+    EXPECT_EQ((*m)["state"], "uploaded");
+    EXPECT_EQ((*m)["owner"], me.owner);
+    auto sent = standin->requests("POST", "/meetings", since);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(testing_support::field(sent[0]["form"], "recording_id"), "r-old");
+}
+
+}  // namespace
