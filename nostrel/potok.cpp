@@ -1,5 +1,7 @@
 #include "nostrel/potok.h"
 
+#include <openssl/crypto.h>
+
 #include <QThreadPool>
 #include <unordered_map>
 
@@ -133,6 +135,10 @@ std::shared_ptr<Дело> detail::start(QObject* context, std::function<std::any
             }
             emit courier->failed(std::move(error));
         }
+        // OpenSSL's state of this thread (error queue, random generators) goes
+        // with the job. Left to the thread's own end it may be lost: a pool
+        // thread can still be ending while the program exits.
+        OPENSSL_thread_stop();
     });
     return record;
 }

@@ -183,7 +183,7 @@ std::string Road::state_of(const fs::path& folder) {
     return m ? m->value("state", std::string()) : std::string();
 }
 
-bool Road::recorded(const fs::path& wav, double seconds, double deadline) {
+bool Road::recorded(const fs::path& wav, double seconds, double within) {
     // The microphone track: 44100 Hz, one 16-bit channel, behind a 44-byte header.
     const auto wanted = static_cast<std::uintmax_t>(44 + seconds * 44100 * 2);
     return eventually(
@@ -191,7 +191,7 @@ bool Road::recorded(const fs::path& wav, double seconds, double deadline) {
             std::error_code ec;
             return fs::file_size(wav, ec) >= wanted && !ec;
         },
-        deadline);
+        within);
 }
 
 std::vector<Json> Road::uploads() {

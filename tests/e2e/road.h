@@ -69,8 +69,8 @@ public:
     std::optional<std::filesystem::path> folder_of(const std::string& recording_id) const;
     // A manifest's "state", or empty.
     static std::string state_of(const std::filesystem::path& folder);
-    // Waits until the WAV file holds at least `seconds` of sound.
-    static bool recorded(const std::filesystem::path& wav, double seconds, double deadline);
+    // Waits (at most `within` seconds) until the microphone track holds `seconds` of sound.
+    static bool recorded(const std::filesystem::path& wav, double seconds, double within);
 
     // The stand-in's accepted uploads (POST /meetings with a 2xx answer).
     std::vector<tolvern::Json> uploads();

@@ -327,7 +327,9 @@ TEST_F(RoadCli, RecordStopUploadAnnounceAndSendToTheAuthor) {
     EXPECT_EQ(sent[0].value("to", ""), "ivanova@orvanta.test") << sent[0];
     EXPECT_FALSE(road.meeting(meeting_id).value("sent_at", Json()).is_null());
 
-    // The widget ends cleanly when asked.
+    // The widget ends cleanly when asked, also while an upload cycle runs
+    // (nothing leaks, nothing is left half done).
+    cli({"outbox", "retry"});
     Answer quit = cli({"app", "quit"});
     EXPECT_EQ(quit.code, 0) << quit;
     ASSERT_TRUE(widget.process().waitForFinished(120000)) << widget_output();
