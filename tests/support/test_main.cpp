@@ -10,6 +10,8 @@ using TestApp = QApplication;
 using TestApp = QCoreApplication;
 #endif
 
+#include <QThreadPool>
+
 #include "tolvern/journal.h"
 
 int main(int argc, char** argv) {
@@ -20,5 +22,9 @@ int main(int argc, char** argv) {
     TestApp app(argc, argv);
     // Tests read the journal through sinks; keep the test output quiet.
     tolvern::journal::set_stderr(qEnvironmentVariableIsSet("ORVANTA_TEST_JOURNAL"));
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Background requests a test left running hold sessions and keys; let
+    // them end before the leak check looks at what is still allocated.
+    QThreadPool::globalInstance()->waitForDone(60000);
+    return result;
 }
