@@ -173,4 +173,34 @@ TEST_F(TrayServer, AQueuedRecordingWithoutOwnerIsRewrittenForTheSignedInOne) {
     EXPECT_EQ(testing_support::field(sent[0]["form"], "recording_id"), "r-old");
 }
 
+TEST_F(TrayServer, APassForSettingsNoLongerInForceIsDropped) {
+    // Petrov has a finished meeting on the server.
+    const Settings petrov = standin->sign_in("petrov");
+    testing_support::TempDir files;
+    tone_m4a(files / p("встреча.m4a"), 440);
+    auto card = client::Client(petrov).send(files / p("встреча.m4a"), "Петрова встреча", "letter",
+                                            "", "", "uploaded", false);
+    standin->control("POST", "/_test/meetings/" + std::to_string(card.id), {{"status", "ready"}});
+    // Ivanova's first look waits long for her list of meetings...
+    standin->fault(
+        {{"method", "GET"}, {"path", "/meetings"}, {"kind", "delay"}, {"ms", 3000}, {"count", 1}});
+    Bench b(me);
+    auto tray = b.make();
+    ASSERT_TRUE(tray->upload_running());
+    QSignalSpy notes(tray.get(), &Tray::notified);
+    // ...and meanwhile Petrov signs in on this computer.
+    nostrel::save(petrov, b.settings_file);
+    tray->_настройки_приняты();
+    settle(*tray);
+    // Ivanova's late answer is not taken as Petrov's first look: his finished
+    // meeting was there before he signed in and is not announced.
+    EXPECT_EQ(notes.count(), 0);
+    tray->flush();
+    settle(*tray);
+    EXPECT_EQ(notes.count(), 0);
+    auto lists = standin->requests("GET", "/meetings");
+    ASSERT_GE(lists.size(), 2u);
+    EXPECT_NE(lists[0]["bearer_sha256"], lists[lists.size() - 1]["bearer_sha256"]);
+}
+
 }  // namespace
