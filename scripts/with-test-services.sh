@@ -14,7 +14,13 @@ if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v gnome-keyring-daemon >/d
   out=$(printf '%s' "$ORVANTA_TEST_KEYRING_PASSWORD" |
         XDG_DATA_HOME="$ORVANTA_TEST_KEYRING_DATA" gnome-keyring-daemon --unlock --components=secrets --daemonize)
   eval "$out"
-  keyring_pid=$(pgrep -u "$(id -u)" -n gnome-keyring-d || true)
+  # Our own daemon: the one started with this run's runtime folder (other
+  # test runs of the same user may have theirs).
+  for pid in $(pgrep -u "$(id -u)" gnome-keyring-d || true); do
+    if tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR"; then
+      keyring_pid=$pid
+    fi
+  done
   export ORVANTA_TEST_SECRET_SERVICE=1
 fi
 cleanup() {
