@@ -159,4 +159,7 @@ std::string url_decode(std::string_view text, bool plus_is_space = true);
 std::string url_encode(std::string_view text);
 Pairs parse_urlencoded(std::string_view text);
 
+// Text safe inside HTML or XML, as element text or a quoted attribute value.
+std::string markup_escape(std::string_view text);
+
 }  // namespace devserver

@@ -13,32 +13,6 @@ constexpr const char* COOKIE = "DEVIDP_SESSION";
 constexpr std::int64_t FORM_LIFETIME = 1800;
 constexpr std::int64_t BROWSER_LIFETIME = 10 * 3600;
 
-std::string html_escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 const char* const PAGE_STYLE =
     "body{font-family:sans-serif;background:#1f1f1f;color:#eee;display:flex;"
     "justify-content:center;padding-top:8vh}main{background:#2a2a2a;border-radius:12px;"
@@ -50,7 +24,7 @@ const char* const PAGE_STYLE =
 
 Reply page(int status, const std::string& title, const std::string& body) {
     std::string html = "<!DOCTYPE html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>" +
-                       html_escape(title) + "</title><style>" + PAGE_STYLE +
+                       markup_escape(title) + "</title><style>" + PAGE_STYLE +
                        "</style></head><body><main>" + body + "</main></body></html>";
     Reply r = Reply::text(html, "text/html; charset=utf-8");
     r.status = status;
@@ -67,7 +41,7 @@ Reply page(int status, const std::string& title, const std::string& body) {
 
 Reply error_page(const std::string& text) {
     return page(400, "Ошибка входа",
-                "<h1>Не удалось начать вход</h1><p class=\"error\">" + html_escape(text) +
+                "<h1>Не удалось начать вход</h1><p class=\"error\">" + markup_escape(text) +
                     "</p><p>Вернитесь в программу и начните вход заново.</p>");
 }
 
@@ -301,11 +275,11 @@ Reply Idp::login_page(const std::string& tab, const std::string& error, const st
     std::string body =
         "<h1>Вход в Orvanta</h1>"
         "<form method=\"post\" action=\"" +
-        html_escape(action) + "\">" +
-        (error.empty() ? "" : "<p class=\"error\">" + html_escape(error) + "</p>") +
+        markup_escape(action) + "\">" +
+        (error.empty() ? "" : "<p class=\"error\">" + markup_escape(error) + "</p>") +
         "<label for=\"username\">Логин или почта</label>"
         "<input id=\"username\" name=\"username\" autocomplete=\"username\" autofocus value=\"" +
-        html_escape(login) +
+        markup_escape(login) +
         "\">"
         "<label for=\"password\">Пароль</label>"
         "<input id=\"password\" name=\"password\" type=\"password\" "

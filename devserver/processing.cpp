@@ -1,4 +1,5 @@
 #include "devserver/processing.h"
+#include "devserver/http.h"
 
 #include <QString>
 #include <algorithm>
@@ -48,26 +49,6 @@ std::string clock_text(double seconds) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
     return buffer;
-}
-
-std::string html_escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 std::string date_text(const std::string& iso) {
@@ -571,28 +552,29 @@ std::string Processor::letter(const Meeting& m, const std::string& template_key,
         }
         return out + "\nС уважением,\nМирвена Orvanta-Rec";
     }
-    std::string out = "<h2>" + html_escape(m.title.empty() ? "Встреча" : m.title) + "</h2>";
-    out += "<p style='color:#888'>" + html_escape(when) +
-           (length.empty() ? "" : " · " + html_escape(length)) + "</p>";
-    out += "<p>Говорили: " + html_escape(speaking) + "</p>";
+    std::string out = "<h2>" + markup_escape(m.title.empty() ? "Встреча" : m.title) + "</h2>";
+    out += "<p style='color:#888'>" + markup_escape(when) +
+           (length.empty() ? "" : " · " + markup_escape(length)) + "</p>";
+    out += "<p>Говорили: " + markup_escape(speaking) + "</p>";
     for (const Block& b : blocks) {
-        out += "<h3>" + html_escape(b.title) + "</h3>";
+        out += "<h3>" + markup_escape(b.title) + "</h3>";
         if (b.table) {
             out +=
                 "<table border='1' cellspacing='0' cellpadding='4'><tr><th>Кто</th><th>Что</th>"
                 "<th>Срок</th></tr>";
             for (const std::string& line : b.lines) {
                 auto cells = rules::split(line, '|');
-                out += "<tr><td>" + html_escape(cells[0]) + "</td><td>" + html_escape(cells[1]) +
-                       "</td><td>" + html_escape(cells[2]) + "</td></tr>";
+                out += "<tr><td>" + markup_escape(cells[0]) + "</td><td>" +
+                       markup_escape(cells[1]) + "</td><td>" + markup_escape(cells[2]) +
+                       "</td></tr>";
             }
             out += "</table>";
         } else if (b.lines.size() == 1) {
-            out += "<p>" + html_escape(b.lines[0]) + "</p>";
+            out += "<p>" + markup_escape(b.lines[0]) + "</p>";
         } else {
             out += "<ul>";
             for (const std::string& line : b.lines) {
-                out += "<li>" + html_escape(line) + "</li>";
+                out += "<li>" + markup_escape(line) + "</li>";
             }
             out += "</ul>";
         }

@@ -1,4 +1,5 @@
 #include "devserver/table.h"
+#include "devserver/http.h"
 
 #include <zlib.h>
 #include <QXmlStreamReader>
@@ -215,29 +216,6 @@ Rows read_csv(std::string text) {
     return rows;
 }
 
-std::string xml_escape(const std::string& t) {
-    std::string out;
-    for (char c : t) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 void put16(std::string& b, std::uint32_t v) {
     b += static_cast<char>(v & 0xff);
     b += static_cast<char>((v >> 8) & 0xff);
@@ -331,7 +309,7 @@ std::string workbook(const Rows& rows) {
         for (const std::string& cell : row) {
             std::string ref(1, static_cast<char>('A' + c++));
             sheet += "<c r=\"" + ref + std::to_string(r) + "\" t=\"inlineStr\"><is><t>" +
-                     xml_escape(cell) + "</t></is></c>";
+                     markup_escape(cell) + "</t></is></c>";
         }
         sheet += "</row>";
         ++r;
