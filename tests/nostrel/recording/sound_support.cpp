@@ -111,6 +111,28 @@ WavHeader read_wav_header(const fs::path& path) {
     return h;
 }
 
+void write_tone_file(const std::filesystem::path& path, double hz, double seconds,
+                     const std::string& creation_time) {
+    std::filesystem::create_directories(path.parent_path());
+    std::vector<std::string> args = {
+        "-v",
+        "error",
+        "-f",
+        "lavfi",
+        "-i",
+        "sine=frequency=" + std::to_string(hz) + ":duration=" + std::to_string(seconds),
+        "-map_metadata",
+        "-1"};
+    if (!creation_time.empty()) {
+        args.insert(args.end(), {"-metadata", "creation_time=" + creation_time});
+    }
+    args.insert(args.end(), {"-y", tolvern::path_text(path)});
+    std::string err;
+    if (run("ffmpeg", args, nullptr, &err) != 0) {
+        throw std::runtime_error("ffmpeg could not write " + tolvern::path_text(path) + ": " + err);
+    }
+}
+
 int run(const std::string& program, const std::vector<std::string>& args, std::string* out,
         std::string* err) {
     QProcess p;

@@ -32,6 +32,11 @@ nostrel::capture::WriterFactory fake_writers(std::shared_ptr<FakePlan> plan);
 void write_tone_wav(const std::filesystem::path& path, int rate, int channels, double seconds,
                     double hz);
 
+// A short sound file of a sine tone made by ffmpeg (the format from the file
+// name's extension), with no metadata but `creation_time` when one is given.
+void write_tone_file(const std::filesystem::path& path, double hz, double seconds = 0.5,
+                     const std::string& creation_time = {});
+
 // The fields of a WAV header.
 struct WavHeader {
     std::uint32_t riff_size = 0;

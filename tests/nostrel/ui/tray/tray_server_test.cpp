@@ -30,16 +30,6 @@ fs::path p(const std::string& s) {
     return tolvern::u8path(s);
 }
 
-// A short m4a file of a tone, as Zoom writes per participant.
-void tone_m4a(const fs::path& file, int hz) {
-    fs::create_directories(file.parent_path());
-    ASSERT_EQ(
-        testing_support::run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
-                                        "sine=frequency=" + std::to_string(hz) + ":duration=0.5",
-                                        "-y", tolvern::path_text(file)}),
-        0);
-}
-
 class TrayServer : public testing_support::StandInTest {
 protected:
     // Waits for the running upload pass, if any, to end.
@@ -49,8 +39,8 @@ protected:
 TEST_F(TrayServer, ZoomTracksGoUpAndTheOwnTracksStayUntilTheServerHasThem) {
     testing_support::TempDir zoom;
     const fs::path meeting = zoom / p("2026-09-14 10.04.00 Планёрка") / "Audio Record";
-    tone_m4a(meeting / p("Анна Петрова.m4a"), 440);
-    tone_m4a(meeting / p("Гость.m4a"), 880);
+    testing_support::write_tone_file(meeting / p("Анна Петрова.m4a"), 440);
+    testing_support::write_tone_file(meeting / p("Гость.m4a"), 880);
     Settings s = me;
     s.zoom_folder = tolvern::path_text(zoom.path());
     Bench b(s);
@@ -104,7 +94,7 @@ TEST_F(TrayServer, ZoomTracksGoUpAndTheOwnTracksStayUntilTheServerHasThem) {
 TEST_F(TrayServer, AnOlderVersionsTaskIsSentOnceItsOwnerIsConfirmed) {
     Bench b(me);
     const fs::path folder = b.records / p("2025-11-03 14-00");
-    tone_m4a(folder / p("запись.m4a"), 440);
+    testing_support::write_tone_file(folder / p("запись.m4a"), 440);
     outbox::put(folder, "Старая встреча", "letter", "", folder / p("запись.m4a"),
                 "2025-11-03T14:00:00+03:00", "recorded");
     const std::string id = "legacy:" + tolvern::path_text(folder);
@@ -147,7 +137,7 @@ TEST_F(TrayServer, AnOlderVersionsTaskIsSentOnceItsOwnerIsConfirmed) {
 TEST_F(TrayServer, AQueuedRecordingWithoutOwnerIsRewrittenForTheSignedInOne) {
     Bench b(me);
     const fs::path folder = b.records / p("2025-11-04 09-00");
-    tone_m4a(folder / p("запись.m4a"), 440);
+    testing_support::write_tone_file(folder / p("запись.m4a"), 440);
     recordings_store::save(folder, {{"version", 1},
                                     {"recording_id", "r-old"},
                                     {"state", "queued"},
@@ -177,7 +167,7 @@ TEST_F(TrayServer, APassForSettingsNoLongerInForceIsDropped) {
     // Petrov has a finished meeting on the server.
     const Settings petrov = standin->sign_in("petrov");
     testing_support::TempDir files;
-    tone_m4a(files / p("встреча.m4a"), 440);
+    testing_support::write_tone_file(files / p("встреча.m4a"), 440);
     auto card = client::Client(petrov).send(files / p("встреча.m4a"), "Петрова встреча", "letter",
                                             "", "", "uploaded", false);
     standin->control("POST", "/_test/meetings/" + std::to_string(card.id), {{"status", "ready"}});

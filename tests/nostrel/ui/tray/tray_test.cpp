@@ -386,21 +386,6 @@ TEST(Tray, NobodySignedInRunsNoCycle) {
     EXPECT_FALSE(tray->upload_running());
 }
 
-// A short sound file made by ffmpeg, with a recording date inside or none.
-fs::path sound_file(const fs::path& folder, const std::string& name, const std::string& date) {
-    fs::create_directories(folder);
-    const fs::path file = folder / tolvern::u8path(name);
-    std::vector<std::string> args = {
-        "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-map_metadata",
-        "-1"};
-    if (!date.empty()) {
-        args.insert(args.end(), {"-metadata", "creation_time=" + date});
-    }
-    args.insert(args.end(), {"-y", tolvern::path_text(file)});
-    EXPECT_EQ(testing_support::run("ffmpeg", args), 0);
-    return file;
-}
-
 TEST(Tray, UploadingAChosenFileTakesTheDateInsideIt) {
     testing_support::TempDir files;
     const QDateTime now(QDate(2026, 12, 15), QTime(9, 30, 5));
@@ -416,7 +401,8 @@ TEST(Tray, UploadingAChosenFileTakesTheDateInsideIt) {
     for (const auto& c : cases) {
         Bench b;
         b.clock = [now] { return now; };
-        const fs::path chosen = sound_file(files / c.name, c.name, c.date);
+        const fs::path chosen = files / c.name / tolvern::u8path(c.name);
+        testing_support::write_tone_file(chosen, 440, 0.5, c.date);
         b.choose = [&] { return QString::fromStdString(tolvern::path_text(chosen)); };
         QDateTime shown;
         bool hint_shown = false;
@@ -459,9 +445,11 @@ TEST(Tray, TwoFilesChosenInOneSecondKeepTheirOwnFolders) {
     };
     auto tray = b.make();
     ScriptedWindows windows;
-    chosen = sound_file(files / "1", "первая.m4a", "");
+    chosen = files / "1" / tolvern::u8path("первая.m4a");
+    testing_support::write_tone_file(chosen, 440);
     tray->upload();
-    chosen = sound_file(files / "2", "вторая.m4a", "");
+    chosen = files / "2" / tolvern::u8path("вторая.m4a");
+    testing_support::write_tone_file(chosen, 440);
     tray->upload();
     auto pending = outbox::waiting(b.records);
     ASSERT_EQ(pending.size(), 2u);
