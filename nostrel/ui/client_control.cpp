@@ -317,8 +317,11 @@ Json ClientControl::record_import(const Json& args) {
     fs::create_directories(folder);
     const fs::path copy = folder / path.filename();
     try {
-        fs::copy_file(path, copy);
-        fs::last_write_time(copy, fs::last_write_time(path));
+        // A large file is copied while the event loop turns.
+        не_замирая([&] {
+            fs::copy_file(path, copy);
+            fs::last_write_time(copy, fs::last_write_time(path));
+        });
     } catch (const std::exception& e) {
         throw ControlError("IMPORT_FAILED",
                            std::string("Не удалось скопировать запись: ") + e.what());

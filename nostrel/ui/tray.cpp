@@ -826,13 +826,16 @@ void Tray::upload() {
         return fs::exists(f / tolvern::u8path(recordings_store::MANIFEST), ec) ||
                fs::exists(f / tolvern::u8path(outbox::TASK), ec);
     };
-    for (int n = 2; holds_recording(folder); ++n) {
+    for (int n = 2; holds_recording(folder) || занята(folder); ++n) {
         folder = env_.records / tolvern::u8path(base + " (" + std::to_string(n) + ")");
     }
+    // A video of several gigabytes takes a while: the copy runs while the
+    // event loop turns, the folder busy meanwhile.
+    auto guard = занять(folder);
     const fs::path copy = folder / source.filename();
     try {
         fs::create_directories(folder);
-        fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+        не_замирая([&] { fs::copy_file(source, copy, fs::copy_options::overwrite_existing); });
     } catch (const std::exception& e) {
         tolvern::journal::warning(SHELL, std::string("Не удалось скопировать запись: ") + e.what());
         окна::предупредить(
@@ -880,6 +883,7 @@ void Tray::upload() {
                                QString::fromUtf8(e.what()));
         return;
     }
+    guard.reset();
     ask_and_queue(folder, copy, начало, std::nullopt, UPLOADED, точная);
 }
 
