@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "nostrel/control/frames.h"
+#include "nostrel/control/wire/frames.h"
 #include "nostrel/control/operations.h"
 
 using namespace nostrel::control;

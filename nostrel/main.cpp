@@ -1,4 +1,4 @@
-#include "nostrel/ui/startup.h"
+#include "nostrel/ui/shell/startup.h"
 
 #ifdef ORVANTA_TEST_HOOKS
 #include <cstdlib>

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "nostrel/pack.h"
-#include "nostrel/ui/nezamiraya.h"
+#include "nostrel/recording/pack.h"
+#include "nostrel/ui/shell/nezamiraya.h"
 #include "tolvern/audio.h"
 
 namespace fs = std::filesystem;

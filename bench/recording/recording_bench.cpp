@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "nostrel/capture.h"
-#include "nostrel/pack.h"
-#include "nostrel/platforma.h"
-#include "nostrel/recorder.h"
+#include "nostrel/recording/capture.h"
+#include "nostrel/recording/pack.h"
+#include "nostrel/recording/platforma.h"
+#include "nostrel/recording/recorder.h"
 #include "tolvern/audio.h"
 #include "tolvern/files.h"
 

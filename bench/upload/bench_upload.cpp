@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "nostrel/auth.h"
-#include "nostrel/client.h"
-#include "nostrel/vault_backend.h"
+#include "nostrel/signin/auth.h"
+#include "nostrel/server/client.h"
+#include "nostrel/signin/vault_backend.h"
 #include "tolvern/files.h"
 #include "tolvern/json_format.h"
 #include "tolvern/oidc.h"

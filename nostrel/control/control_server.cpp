@@ -3,10 +3,10 @@
 #include <QTimer>
 
 #include "nostrel/cli/grammar.h"
-#include "nostrel/control/frames.h"
-#include "nostrel/control/peer.h"
-#include "nostrel/potok.h"
-#include "nostrel/settings.h"
+#include "nostrel/control/wire/frames.h"
+#include "nostrel/control/wire/peer.h"
+#include "nostrel/system/potok.h"
+#include "nostrel/system/settings.h"
 #include "tolvern/journal.h"
 
 namespace nostrel::control {

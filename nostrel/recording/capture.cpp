@@ -1,4 +1,4 @@
-#include "nostrel/capture.h"
+#include "nostrel/recording/capture.h"
 
 #include <QString>
 #include <algorithm>

@@ -32,9 +32,9 @@
 #include <utility>
 #include <vector>
 
-#include "nostrel/capture.h"
-#include "nostrel/platforma_backend.h"
-#include "nostrel/wav_writer.h"
+#include "nostrel/recording/capture.h"
+#include "nostrel/recording/platforma_backend.h"
+#include "nostrel/recording/wav_writer.h"
 #include "tolvern/journal.h"
 
 #ifndef E_NOTFOUND

@@ -1,4 +1,4 @@
-#include "nostrel/disk_file.h"
+#include "nostrel/recording/disk_file.h"
 
 #include <windows.h>
 

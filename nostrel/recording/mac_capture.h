@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "nostrel/capture.h"
+#include "nostrel/recording/capture.h"
 #include "tolvern/json_format.h"
 
 namespace nostrel::child {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "nostrel/mac_capture.h"
+#include "nostrel/recording/mac_capture.h"
 
 namespace nostrel::mac_capture::answers {
 

@@ -1,4 +1,4 @@
-#include "nostrel/pack.h"
+#include "nostrel/recording/pack.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "nostrel/platforma.h"
+#include "nostrel/recording/platforma.h"
 
-#include "nostrel/platforma_backend.h"
+#include "nostrel/recording/platforma_backend.h"
 
 namespace nostrel::платформа {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nostrel/capture.h"
+#include "nostrel/recording/capture.h"
 
 namespace nostrel::платформа {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "nostrel/capture.h"
-#include "nostrel/platforma.h"
+#include "nostrel/recording/capture.h"
+#include "nostrel/recording/platforma.h"
 
 namespace nostrel::платформа::back_end {
 

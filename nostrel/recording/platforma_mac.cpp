@@ -1,8 +1,8 @@
 // On macOS every capture goes through the capture helper program.
 #include <memory>
 
-#include "nostrel/mac_capture.h"
-#include "nostrel/platforma_backend.h"
+#include "nostrel/recording/mac_capture.h"
+#include "nostrel/recording/platforma_backend.h"
 
 namespace nostrel::платформа::back_end {
 

@@ -1,4 +1,4 @@
-#include "nostrel/pulse_linux.h"
+#include "nostrel/recording/pulse_linux.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "nostrel/platforma_backend.h"
-#include "nostrel/wav_writer.h"
+#include "nostrel/recording/platforma_backend.h"
+#include "nostrel/recording/wav_writer.h"
 #include "tolvern/journal.h"
 
 namespace nostrel::pulse {

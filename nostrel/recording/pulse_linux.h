@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "nostrel/capture.h"
+#include "nostrel/recording/capture.h"
 
 namespace nostrel::pulse {
 

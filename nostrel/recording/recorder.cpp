@@ -1,4 +1,4 @@
-#include "nostrel/recorder.h"
+#include "nostrel/recording/recorder.h"
 
 #include <QUuid>
 #include <system_error>

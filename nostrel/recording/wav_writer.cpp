@@ -1,4 +1,4 @@
-#include "nostrel/wav_writer.h"
+#include "nostrel/recording/wav_writer.h"
 
 #include <algorithm>
 #include <array>

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "nostrel/disk_file.h"
+#include "nostrel/recording/disk_file.h"
 
 namespace nostrel {
 

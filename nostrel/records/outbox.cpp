@@ -1,4 +1,4 @@
-#include "nostrel/outbox.h"
+#include "nostrel/records/outbox.h"
 
 #include <QUuid>
 #include <algorithm>
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <variant>
 
-#include "nostrel/recordings_store.h"
+#include "nostrel/records/recordings_store.h"
 #include "tolvern/files.h"
 #include "tolvern/journal.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "nostrel/client.h"
+#include "nostrel/server/client.h"
 #include "tolvern/json_format.h"
 
 namespace nostrel::outbox {

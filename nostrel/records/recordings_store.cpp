@@ -1,4 +1,4 @@
-#include "nostrel/recordings_store.h"
+#include "nostrel/records/recordings_store.h"
 
 #include <QUuid>
 #include <algorithm>

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nostrel/settings.h"
+#include "nostrel/system/settings.h"
 #include "tolvern/json_format.h"
 
 namespace nostrel::recordings_store {

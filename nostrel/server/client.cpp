@@ -1,11 +1,11 @@
-#include "nostrel/client.h"
+#include "nostrel/server/client.h"
 
 #include <cerrno>
 #include <fstream>
 #include <system_error>
 
-#include "nostrel/app.h"
-#include "nostrel/auth.h"
+#include "nostrel/system/app.h"
+#include "nostrel/signin/auth.h"
 #include "tolvern/files.h"
 #include "tolvern/oidc.h"
 #include "tolvern/pochta_sammari.h"

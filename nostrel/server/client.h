@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "nostrel/client_records.h"
-#include "nostrel/settings.h"
+#include "nostrel/server/client_records.h"
+#include "nostrel/system/settings.h"
 #include "tolvern/http.h"
 #include "tolvern/json_format.h"
 

@@ -1,4 +1,4 @@
-#include "nostrel/auth.h"
+#include "nostrel/signin/auth.h"
 
 #include <QCryptographicHash>
 #include <QUrl>

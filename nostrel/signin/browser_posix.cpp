@@ -2,7 +2,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "nostrel/browser.h"
+#include "nostrel/signin/browser.h"
 
 namespace nostrel::browser {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "nostrel/browser.h"
+#include "nostrel/signin/browser.h"
 
 namespace nostrel::browser {
 

@@ -1,4 +1,4 @@
-#include "nostrel/credential_helper.h"
+#include "nostrel/signin/credential_helper.h"
 
 #include <openssl/evp.h>
 
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "nostrel/app.h"
+#include "nostrel/system/app.h"
 #include "tolvern/files.h"
 #include "tolvern/journal.h"
 

@@ -1,4 +1,4 @@
-#include "nostrel/keychain_macos.h"
+#include "nostrel/signin/keychain_macos.h"
 
 #include <QStringDecoder>
 

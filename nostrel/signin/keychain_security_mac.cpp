@@ -3,7 +3,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>
 
-#include "nostrel/keychain_macos.h"
+#include "nostrel/signin/keychain_macos.h"
 
 // kSecUseAuthenticationUI is deprecated, yet it is the attribute that makes an
 // item call fail instead of showing a dialog on every supported system.

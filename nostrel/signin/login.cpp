@@ -1,4 +1,4 @@
-#include "nostrel/login.h"
+#include "nostrel/signin/login.h"
 
 #include <openssl/rand.h>
 
@@ -12,10 +12,10 @@
 #include <set>
 #include <vector>
 
-#include "nostrel/auth.h"
-#include "nostrel/browser.h"
-#include "nostrel/login_page.h"
-#include "nostrel/loopback.h"
+#include "nostrel/signin/auth.h"
+#include "nostrel/signin/browser.h"
+#include "nostrel/signin/login_page.h"
+#include "nostrel/signin/loopback.h"
 #include "tolvern/http.h"
 
 namespace nostrel::login {

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "nostrel/settings.h"
+#include "nostrel/system/settings.h"
 #include "tolvern/json_format.h"
 #include "tolvern/oidc.h"
 

@@ -1,4 +1,4 @@
-#include "nostrel/login_page.h"
+#include "nostrel/signin/login_page.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <regex>
 
-#include "nostrel/app.h"
+#include "nostrel/system/app.h"
 #include "tolvern/files.h"
 #include "tolvern/oidc.h"
 

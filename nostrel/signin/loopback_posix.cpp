@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "nostrel/loopback.h"
+#include "nostrel/signin/loopback.h"
 
 namespace nostrel::loopback {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "nostrel/loopback.h"
+#include "nostrel/signin/loopback.h"
 
 namespace nostrel::loopback {
 

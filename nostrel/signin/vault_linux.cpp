@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-#include "nostrel/vault_backend.h"
+#include "nostrel/signin/vault_backend.h"
 
 namespace nostrel::auth {
 

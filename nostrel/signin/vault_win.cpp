@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "nostrel/vault_backend.h"
+#include "nostrel/signin/vault_backend.h"
 
 namespace nostrel::auth {
 

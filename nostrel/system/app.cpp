@@ -1,10 +1,10 @@
-#include "nostrel/app.h"
+#include "nostrel/system/app.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <string>
 
-#include "nostrel/settings.h"
+#include "nostrel/system/settings.h"
 #include "tolvern/build_config.h"
 #include "tolvern/files.h"
 #include "tolvern/journal.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "nostrel/child_process.h"
+#include "nostrel/system/child_process.h"
 #include "tolvern/files.h"
 
 extern char** environ;

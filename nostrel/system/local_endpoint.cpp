@@ -1,4 +1,4 @@
-#include "nostrel/local_endpoint.h"
+#include "nostrel/system/local_endpoint.h"
 
 namespace nostrel {
 

@@ -1,4 +1,4 @@
-#include "nostrel/potok.h"
+#include "nostrel/system/potok.h"
 
 #include <openssl/crypto.h>
 

@@ -23,7 +23,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "nostrel/potok_courier.h"
+#include "nostrel/system/potok_courier.h"
 
 namespace nostrel::поток {
 

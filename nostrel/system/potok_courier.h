@@ -1,4 +1,4 @@
-// The carrier of one background job's answer (see nostrel/potok.h). Kept in a
+// The carrier of one background job's answer (see nostrel/system/potok.h). Kept in a
 // header of its own with ASCII names: moc reads it.
 #pragma once
 

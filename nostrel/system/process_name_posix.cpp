@@ -1,4 +1,4 @@
-#include "nostrel/process_name.h"
+#include "nostrel/system/process_name.h"
 
 namespace nostrel::platform {
 

@@ -1,7 +1,7 @@
 #include <shobjidl.h>
 #include <windows.h>
 
-#include "nostrel/process_name.h"
+#include "nostrel/system/process_name.h"
 
 namespace nostrel::platform {
 

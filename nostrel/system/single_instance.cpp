@@ -1,8 +1,8 @@
-#include "nostrel/single_instance.h"
+#include "nostrel/system/single_instance.h"
 
 #include <QLocalSocket>
 
-#include "nostrel/local_endpoint.h"
+#include "nostrel/system/local_endpoint.h"
 #include "tolvern/journal.h"
 
 namespace nostrel {

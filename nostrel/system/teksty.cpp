@@ -1,4 +1,4 @@
-#include "nostrel/teksty.h"
+#include "nostrel/system/teksty.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "nostrel/settings.h"
+#include "nostrel/system/settings.h"
 #include "tests/devserver/harness.h"
 #include "tests/nostrel/recording/pulse_daemon.h"
 #include "tests/support/support.h"

@@ -13,8 +13,8 @@
 #include <chrono>
 #include <random>
 
-#include "nostrel/outbox.h"
-#include "nostrel/recordings_store.h"
+#include "nostrel/records/outbox.h"
+#include "nostrel/records/recordings_store.h"
 #include "tests/e2e/road.h"
 #include "tolvern/files.h"
 

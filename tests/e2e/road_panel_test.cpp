@@ -16,12 +16,12 @@
 #include <QTimer>
 #include <chrono>
 
-#include "nostrel/outbox.h"
-#include "nostrel/recordings_store.h"
-#include "nostrel/teksty.h"
-#include "nostrel/ui/finish_window.h"
-#include "nostrel/ui/mini_window.h"
-#include "nostrel/ui/tray.h"
+#include "nostrel/records/outbox.h"
+#include "nostrel/records/recordings_store.h"
+#include "nostrel/system/teksty.h"
+#include "nostrel/ui/shell/finish_window.h"
+#include "nostrel/ui/shell/mini_window.h"
+#include "nostrel/ui/shell/tray.h"
 #include "tests/e2e/road.h"
 #include "tests/support/small_windows.h"
 #include "tolvern/files.h"

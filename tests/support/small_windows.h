@@ -1,4 +1,4 @@
-// Answers the program's small windows (nostrel/ui/okna.h) by script and
+// Answers the program's small windows (nostrel/ui/look/okna.h) by script and
 // keeps what they asked. Only for tests that link nostrel_ui.
 //
 //   ScriptedWindows windows;
@@ -13,7 +13,7 @@
 #include <deque>
 #include <vector>
 
-#include "nostrel/ui/okna.h"
+#include "nostrel/ui/look/okna.h"
 
 namespace testing_support {
 

@@ -6,7 +6,7 @@
 
 #include "nostrel/cli/client/launch.h"
 #include "nostrel/cli/grammar.h"
-#include "nostrel/control/frames.h"
+#include "nostrel/control/wire/frames.h"
 #include "tolvern/files.h"
 
 namespace nostrel::cli {

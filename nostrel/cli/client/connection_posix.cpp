@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "nostrel/cli/client/connection.h"
-#include "nostrel/control/frames.h"
-#include "nostrel/control/peer.h"
+#include "nostrel/control/wire/frames.h"
+#include "nostrel/control/wire/peer.h"
 
 namespace nostrel::cli {
 

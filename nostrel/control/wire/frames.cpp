@@ -1,9 +1,9 @@
-#include "nostrel/control/frames.h"
+#include "nostrel/control/wire/frames.h"
 
 #include <cstring>
 
-#include "nostrel/control/login_name.h"
-#include "nostrel/local_endpoint_path.h"
+#include "nostrel/control/wire/login_name.h"
+#include "nostrel/control/wire/local_endpoint_path.h"
 
 namespace nostrel::control {
 

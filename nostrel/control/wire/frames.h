@@ -55,7 +55,7 @@ tolvern::Json request(const std::string& action, tolvern::Json arguments);
 std::string server_name();
 
 // The full local socket address of that name (a relative name lives in the
-// user's private runtime folder, see nostrel/local_endpoint.h), UTF-8.
+// user's private runtime folder, see nostrel/system/local_endpoint.h), UTF-8.
 std::string control_endpoint();
 
 // Lower-case hexadecimal SHA-256 of bytes.

@@ -1,10 +1,10 @@
-// The part of nostrel/local_endpoint.h that needs no Qt, so that the
+// The part of nostrel/system/local_endpoint.h that needs no Qt, so that the
 // command-line client finds the same socket as the widget without loading Qt.
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
-#include "nostrel/local_endpoint_path.h"
+#include "nostrel/control/wire/local_endpoint_path.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

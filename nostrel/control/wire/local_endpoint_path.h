@@ -1,4 +1,4 @@
-// The Qt-free core of nostrel/local_endpoint.h, for code that runs without Qt
+// The Qt-free core of nostrel/system/local_endpoint.h, for code that runs without Qt
 // (the command-line client), so that it finds the same socket as the widget.
 // Names and folders are bytes in the file system's encoding (UTF-8 on our systems).
 #pragma once

@@ -1,7 +1,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "nostrel/control/peer.h"
+#include "nostrel/control/wire/peer.h"
 
 namespace nostrel::control {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "nostrel/control/peer.h"
+#include "nostrel/control/wire/peer.h"
 
 namespace nostrel::control {
 

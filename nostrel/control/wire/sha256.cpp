@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "nostrel/control/frames.h"
+#include "nostrel/control/wire/frames.h"
 
 namespace nostrel::control {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "nostrel/control/wide_text.h"
+#include "nostrel/control/wire/wide_text.h"
 
 namespace nostrel::control {
 

@@ -1,4 +1,4 @@
-#include "nostrel/ui/okna.h"
+#include "nostrel/ui/look/okna.h"
 
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -14,7 +14,7 @@
 #include <QWindow>
 #include <cmath>
 
-#include "nostrel/ui/stil.h"
+#include "nostrel/ui/look/stil.h"
 
 namespace nostrel::ui::окна {
 

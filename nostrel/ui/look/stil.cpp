@@ -1,4 +1,4 @@
-#include "nostrel/ui/stil.h"
+#include "nostrel/ui/look/stil.h"
 
 #include <QAbstractItemView>
 #include <QDir>
@@ -12,8 +12,8 @@
 #include <QWidget>
 #include <utility>
 
-#include "nostrel/app.h"
-#include "nostrel/ui/stil_platform.h"
+#include "nostrel/system/app.h"
+#include "nostrel/ui/look/stil_platform.h"
 #include "tolvern/files.h"
 #include "tolvern/podpis.h"
 

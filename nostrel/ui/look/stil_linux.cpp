@@ -1,4 +1,4 @@
-#include "nostrel/ui/stil_platform.h"
+#include "nostrel/ui/look/stil_platform.h"
 
 namespace nostrel::ui::стиль::платформа {
 

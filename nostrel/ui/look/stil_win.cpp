@@ -1,7 +1,7 @@
 #include <dwmapi.h>
 #include <windows.h>
 
-#include "nostrel/ui/stil_platform.h"
+#include "nostrel/ui/look/stil_platform.h"
 
 namespace nostrel::ui::стиль::платформа {
 

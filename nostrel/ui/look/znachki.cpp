@@ -1,4 +1,4 @@
-#include "nostrel/ui/znachki.h"
+#include "nostrel/ui/look/znachki.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -7,7 +7,7 @@
 #include <QSvgRenderer>
 #include <algorithm>
 
-#include "nostrel/ui/stil.h"
+#include "nostrel/ui/look/stil.h"
 #include "tolvern/files.h"
 #include "tolvern/rounding.h"
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "nostrel/ui/zvonok.h"
+#include "nostrel/ui/look/zvonok.h"
 #include "tolvern/journal.h"
 
 namespace nostrel::ui::звонок {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "nostrel/ui/zvonok.h"
+#include "nostrel/ui/look/zvonok.h"
 #include "tolvern/journal.h"
 
 namespace nostrel::ui::звонок {

@@ -1,6 +1,6 @@
-#include "nostrel/ui/application.h"
+#include "nostrel/ui/shell/application.h"
 
-#include "nostrel/app.h"
+#include "nostrel/system/app.h"
 
 namespace nostrel::ui {
 

@@ -1,4 +1,4 @@
-#include "nostrel/ui/client_control.h"
+#include "nostrel/ui/shell/client_control.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -6,13 +6,13 @@
 #include <QUuid>
 #include <filesystem>
 
-#include "nostrel/app.h"
-#include "nostrel/client.h"
-#include "nostrel/outbox.h"
-#include "nostrel/recordings_store.h"
-#include "nostrel/teksty.h"
-#include "nostrel/ui/nezamiraya.h"
-#include "nostrel/ui/tray.h"
+#include "nostrel/system/app.h"
+#include "nostrel/server/client.h"
+#include "nostrel/records/outbox.h"
+#include "nostrel/records/recordings_store.h"
+#include "nostrel/system/teksty.h"
+#include "nostrel/ui/shell/nezamiraya.h"
+#include "nostrel/ui/shell/tray.h"
 #include "tolvern/files.h"
 
 namespace fs = std::filesystem;

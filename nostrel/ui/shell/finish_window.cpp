@@ -1,4 +1,4 @@
-#include "nostrel/ui/finish_window.h"
+#include "nostrel/ui/shell/finish_window.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -11,8 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "nostrel/potok.h"
-#include "nostrel/ui/stil.h"
+#include "nostrel/system/potok.h"
+#include "nostrel/ui/look/stil.h"
 
 namespace nostrel::ui {
 

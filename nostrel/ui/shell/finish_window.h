@@ -16,8 +16,8 @@
 
 // moc cannot read Cyrillic namespace names; it needs none of these.
 #ifndef Q_MOC_RUN
-#include "nostrel/client_records.h"
-#include "nostrel/teksty.h"
+#include "nostrel/server/client_records.h"
+#include "nostrel/system/teksty.h"
 #endif
 
 class QComboBox;

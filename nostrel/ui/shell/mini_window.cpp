@@ -1,4 +1,4 @@
-#include "nostrel/ui/mini_window.h"
+#include "nostrel/ui/shell/mini_window.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -9,9 +9,9 @@
 #include <QStyle>
 #include <QWindow>
 
-#include "nostrel/teksty.h"
-#include "nostrel/ui/stil.h"
-#include "nostrel/ui/znachki.h"
+#include "nostrel/system/teksty.h"
+#include "nostrel/ui/look/stil.h"
+#include "nostrel/ui/look/znachki.h"
 #include "tolvern/files.h"
 
 namespace nostrel::ui {

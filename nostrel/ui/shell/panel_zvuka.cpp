@@ -1,4 +1,4 @@
-#include "nostrel/ui/panel_zvuka.h"
+#include "nostrel/ui/shell/panel_zvuka.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -6,7 +6,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include "nostrel/platforma.h"
+#include "nostrel/recording/platforma.h"
 
 namespace nostrel::ui {
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "nostrel/capture.h"
-#include "nostrel/settings.h"
+#include "nostrel/recording/capture.h"
+#include "nostrel/system/settings.h"
 
 class QComboBox;
 class QLabel;

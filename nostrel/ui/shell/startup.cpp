@@ -1,18 +1,18 @@
-#include "nostrel/ui/startup.h"
+#include "nostrel/ui/shell/startup.h"
 
 #include <QDir>
 #include <QIcon>
 #include <memory>
 
-#include "nostrel/app.h"
+#include "nostrel/system/app.h"
 #include "nostrel/control/control_server.h"
-#include "nostrel/process_name.h"
-#include "nostrel/settings.h"
-#include "nostrel/single_instance.h"
-#include "nostrel/ui/application.h"
-#include "nostrel/ui/client_control.h"
-#include "nostrel/ui/okna.h"
-#include "nostrel/ui/tray.h"
+#include "nostrel/system/process_name.h"
+#include "nostrel/system/settings.h"
+#include "nostrel/system/single_instance.h"
+#include "nostrel/ui/shell/application.h"
+#include "nostrel/ui/shell/client_control.h"
+#include "nostrel/ui/look/okna.h"
+#include "nostrel/ui/shell/tray.h"
 #include "tolvern/files.h"
 #include "tolvern/journal.h"
 

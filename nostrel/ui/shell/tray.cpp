@@ -1,4 +1,4 @@
-#include "nostrel/ui/tray.h"
+#include "nostrel/ui/shell/tray.h"
 
 #include <QAction>
 #include <QApplication>
@@ -12,18 +12,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "nostrel/auth.h"
-#include "nostrel/outbox.h"
-#include "nostrel/pack.h"
-#include "nostrel/platforma.h"
-#include "nostrel/potok.h"
-#include "nostrel/recordings_store.h"
-#include "nostrel/teksty.h"
-#include "nostrel/ui/mini_window.h"
-#include "nostrel/ui/nezamiraya.h"
-#include "nostrel/ui/okna.h"
-#include "nostrel/ui/stil.h"
-#include "nostrel/ui/zvonok.h"
+#include "nostrel/signin/auth.h"
+#include "nostrel/records/outbox.h"
+#include "nostrel/recording/pack.h"
+#include "nostrel/recording/platforma.h"
+#include "nostrel/system/potok.h"
+#include "nostrel/records/recordings_store.h"
+#include "nostrel/system/teksty.h"
+#include "nostrel/ui/shell/mini_window.h"
+#include "nostrel/ui/shell/nezamiraya.h"
+#include "nostrel/ui/look/okna.h"
+#include "nostrel/ui/look/stil.h"
+#include "nostrel/ui/look/zvonok.h"
 #include "tolvern/dorozhki_zoom.h"
 #include "tolvern/files.h"
 #include "tolvern/journal.h"

@@ -27,12 +27,12 @@
 
 // moc cannot read Cyrillic names outside the class; it needs none of these.
 #ifndef Q_MOC_RUN
-#include "nostrel/capture.h"
-#include "nostrel/client.h"
-#include "nostrel/client_records.h"
-#include "nostrel/recorder.h"
-#include "nostrel/settings.h"
-#include "nostrel/ui/finish_window.h"
+#include "nostrel/recording/capture.h"
+#include "nostrel/server/client.h"
+#include "nostrel/server/client_records.h"
+#include "nostrel/recording/recorder.h"
+#include "nostrel/system/settings.h"
+#include "nostrel/ui/shell/finish_window.h"
 #endif
 
 class QAction;

@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "nostrel/control/control_server.h"
-#include "nostrel/control/frames.h"
+#include "nostrel/control/wire/frames.h"
 #include "tests/nostrel/control/test_actions.h"
 #include "tests/support/support.h"
 

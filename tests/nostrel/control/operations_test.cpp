@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "nostrel/control/frames.h"
+#include "nostrel/control/wire/frames.h"
 #include "nostrel/control/operations.h"
 #include "tests/support/support.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "nostrel/capture.h"
-#include "nostrel/platforma.h"
-#include "nostrel/wav_writer.h"
+#include "nostrel/recording/capture.h"
+#include "nostrel/recording/platforma.h"
+#include "nostrel/recording/wav_writer.h"
 #include "tests/nostrel/recording/sound_support.h"
 #include "tests/support/support.h"
 #include "tolvern/files.h"

@@ -1,5 +1,5 @@
 // Packing two tracks into one Opus file, with the real ffmpeg.
-#include "nostrel/pack.h"
+#include "nostrel/recording/pack.h"
 
 #include <gtest/gtest.h>
 

@@ -8,11 +8,11 @@
 #include <chrono>
 #include <thread>
 
-#include "nostrel/capture.h"
-#include "nostrel/pack.h"
-#include "nostrel/platforma.h"
-#include "nostrel/pulse_linux.h"
-#include "nostrel/recorder.h"
+#include "nostrel/recording/capture.h"
+#include "nostrel/recording/pack.h"
+#include "nostrel/recording/platforma.h"
+#include "nostrel/recording/pulse_linux.h"
+#include "nostrel/recording/recorder.h"
 #include "tests/nostrel/recording/pulse_daemon.h"
 #include "tests/nostrel/recording/sound_support.h"
 #include "tests/support/support.h"

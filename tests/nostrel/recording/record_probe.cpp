@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "nostrel/capture.h"
-#include "nostrel/platforma.h"
-#include "nostrel/recorder.h"
+#include "nostrel/recording/capture.h"
+#include "nostrel/recording/platforma.h"
+#include "nostrel/recording/recorder.h"
 #include "tolvern/files.h"
 
 int main(int argc, char** argv) {

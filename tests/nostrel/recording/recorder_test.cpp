@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "nostrel/recorder.h"
+#include "nostrel/recording/recorder.h"
 #include "tests/nostrel/recording/sound_support.h"
 #include "tests/support/support.h"
 

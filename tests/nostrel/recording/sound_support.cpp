@@ -9,7 +9,7 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "nostrel/wav_writer.h"
+#include "nostrel/recording/wav_writer.h"
 #include "tolvern/files.h"
 #include "tolvern/json_format.h"
 

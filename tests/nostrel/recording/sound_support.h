@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "nostrel/capture.h"
+#include "nostrel/recording/capture.h"
 
 namespace testing_support {
 

@@ -2,11 +2,11 @@
 // `waiting` makes of good and broken tasks, and the parts of a pass that
 // decide before any request is made. Passes against the stand-in server are in
 // tests/nostrel/server/.
-#include "nostrel/outbox.h"
+#include "nostrel/records/outbox.h"
 
 #include <gtest/gtest.h>
 
-#include "nostrel/recordings_store.h"
+#include "nostrel/records/recordings_store.h"
 #include "tests/support/support.h"
 #include "tolvern/files.h"
 

@@ -1,4 +1,4 @@
-#include "nostrel/client_records.h"
+#include "nostrel/server/client_records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The request routine against the stand-in server over real HTTP: what is
 // sent, the time-outs, the repeat after a 401, and every failure text.
-#include "nostrel/client.h"
+#include "nostrel/server/client.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -9,8 +9,8 @@
 #include <chrono>
 #include <thread>
 
-#include "nostrel/app.h"
-#include "nostrel/auth.h"
+#include "nostrel/system/app.h"
+#include "nostrel/signin/auth.h"
 #include "tests/nostrel/server/standin.h"
 #include "tests/support/support.h"
 #include "tolvern/files.h"

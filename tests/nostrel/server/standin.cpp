@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "nostrel/auth.h"
+#include "nostrel/signin/auth.h"
 #include "tolvern/oidc.h"
 
 using tolvern::Json;

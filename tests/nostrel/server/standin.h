@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "nostrel/client.h"
-#include "nostrel/settings.h"
+#include "nostrel/server/client.h"
+#include "nostrel/system/settings.h"
 #include "tests/devserver/harness.h"
 #include "tolvern/json_format.h"
 

@@ -1,5 +1,5 @@
 // The POSIX process layer under the capture helper bridge.
-#include "nostrel/child_process.h"
+#include "nostrel/system/child_process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

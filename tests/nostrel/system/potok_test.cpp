@@ -7,7 +7,7 @@
 #include <QThread>
 #include <future>
 
-#include "nostrel/potok.h"
+#include "nostrel/system/potok.h"
 #include "tests/support/support.h"
 
 using namespace nostrel::поток;

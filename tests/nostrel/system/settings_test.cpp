@@ -1,4 +1,4 @@
-#include "nostrel/settings.h"
+#include "nostrel/system/settings.h"
 
 #include <gtest/gtest.h>
 

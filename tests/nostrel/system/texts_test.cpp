@@ -1,10 +1,10 @@
-#include "nostrel/teksty.h"
+#include "nostrel/system/teksty.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 
-#include "nostrel/client_records.h"
+#include "nostrel/server/client_records.h"
 #include "tests/support/support.h"
 
 using namespace nostrel::тексты;

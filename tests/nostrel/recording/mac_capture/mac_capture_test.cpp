@@ -1,5 +1,5 @@
 // The macOS capture back end against the stand-in helper (fake_sonatap).
-#include "nostrel/mac_capture.h"
+#include "nostrel/recording/mac_capture.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

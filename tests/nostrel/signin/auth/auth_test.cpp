@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "nostrel/auth.h"
-#include "tests/nostrel/auth/memory_vault.h"
+#include "nostrel/signin/auth.h"
+#include "tests/nostrel/signin/auth/memory_vault.h"
 #include "tests/support/support.h"
 #include "tests/tolvern/oidc/fake_idp.h"
 

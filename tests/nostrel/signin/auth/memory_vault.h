@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "nostrel/vault_backend.h"
+#include "nostrel/signin/vault_backend.h"
 
 namespace testing_vault {
 

@@ -1,7 +1,7 @@
 // The credential helper client against scripted helpers (small shell programs
 // that record what they were given and answer as told), and once against the
 // helper program itself.
-#include "nostrel/credential_helper.h"
+#include "nostrel/signin/credential_helper.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "nostrel/keychain_macos.h"
+#include "nostrel/signin/keychain_macos.h"
 
 using namespace nostrel::keychain_mac;
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <tuple>
 
-#include "nostrel/auth.h"
-#include "nostrel/login.h"
-#include "nostrel/login_page.h"
+#include "nostrel/signin/auth.h"
+#include "nostrel/signin/login.h"
+#include "nostrel/signin/login_page.h"
 #include "tests/support/support.h"
 #include "tolvern/files.h"
 #include "tolvern/http.h"

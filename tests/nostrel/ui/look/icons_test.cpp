@@ -1,4 +1,4 @@
-#include "nostrel/ui/znachki.h"
+#include "nostrel/ui/look/znachki.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <QtGlobal>
 #include <mutex>
 
-#include "nostrel/app.h"
-#include "nostrel/ui/stil.h"
+#include "nostrel/system/app.h"
+#include "nostrel/ui/look/stil.h"
 #include "tests/support/support.h"
 #include "tolvern/files.h"
 

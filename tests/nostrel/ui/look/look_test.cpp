@@ -1,4 +1,4 @@
-#include "nostrel/ui/stil.h"
+#include "nostrel/ui/look/stil.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <QTextDocument>
 #include <QUrl>
 
-#include "nostrel/app.h"
+#include "nostrel/system/app.h"
 #include "tests/support/support.h"
 #include "tolvern/files.h"
 #include "tolvern/podpis.h"

@@ -19,9 +19,9 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-#include "nostrel/ui/okna.h"
-#include "nostrel/ui/stil.h"
-#include "nostrel/ui/znachki.h"
+#include "nostrel/ui/look/okna.h"
+#include "nostrel/ui/look/stil.h"
+#include "nostrel/ui/look/znachki.h"
 #include "tests/support/support.h"
 #include "tolvern/files.h"
 

@@ -1,4 +1,4 @@
-#include "nostrel/ui/okna.h"
+#include "nostrel/ui/look/okna.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "nostrel/ui/stil.h"
+#include "nostrel/ui/look/stil.h"
 #include "tests/support/small_windows.h"
 
 using namespace nostrel::ui;

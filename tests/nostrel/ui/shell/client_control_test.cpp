@@ -1,11 +1,11 @@
-#include "nostrel/ui/client_control.h"
+#include "nostrel/ui/shell/client_control.h"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 #include <QTest>
 
-#include "nostrel/outbox.h"
+#include "nostrel/records/outbox.h"
 #include "small_windows.h"
 #include "tolvern/files.h"
 #include "tray_bench.h"

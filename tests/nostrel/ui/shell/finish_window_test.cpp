@@ -1,4 +1,4 @@
-#include "nostrel/ui/finish_window.h"
+#include "nostrel/ui/shell/finish_window.h"
 #include "records.h"
 
 #include <gtest/gtest.h>

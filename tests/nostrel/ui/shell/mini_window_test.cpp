@@ -1,4 +1,4 @@
-#include "nostrel/ui/mini_window.h"
+#include "nostrel/ui/shell/mini_window.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "nostrel/client_records.h"
+#include "nostrel/server/client_records.h"
 
 // Records made field by field (designated initialisers would leave members
 // without an initialiser, which the warnings refuse).

@@ -9,8 +9,8 @@
 #include <memory>
 #include <thread>
 
-#include "nostrel/ui/panel_zvuka.h"
-#include "nostrel/ui/zvonok.h"
+#include "nostrel/ui/shell/panel_zvuka.h"
+#include "nostrel/ui/look/zvonok.h"
 
 using namespace nostrel;
 using nostrel::ui::PanelZvuka;

@@ -13,12 +13,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "nostrel/app.h"
-#include "nostrel/local_endpoint.h"
-#include "nostrel/settings.h"
-#include "nostrel/single_instance.h"
-#include "nostrel/ui/application.h"
-#include "nostrel/ui/startup.h"
+#include "nostrel/system/app.h"
+#include "nostrel/system/local_endpoint.h"
+#include "nostrel/system/settings.h"
+#include "nostrel/system/single_instance.h"
+#include "nostrel/ui/shell/application.h"
+#include "nostrel/ui/shell/startup.h"
 #include "tests/support/support.h"
 #include "tolvern/files.h"
 #include "tolvern/journal.h"

@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 
-#include "nostrel/recordings_store.h"
-#include "nostrel/settings.h"
-#include "nostrel/ui/finish_window.h"
-#include "nostrel/ui/tray.h"
+#include "nostrel/records/recordings_store.h"
+#include "nostrel/system/settings.h"
+#include "nostrel/ui/shell/finish_window.h"
+#include "nostrel/ui/shell/tray.h"
 #include "sound_support.h"
 #include "support.h"
 

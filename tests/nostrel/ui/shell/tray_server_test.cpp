@@ -7,9 +7,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "nostrel/outbox.h"
-#include "nostrel/recordings_store.h"
-#include "nostrel/ui/tray.h"
+#include "nostrel/records/outbox.h"
+#include "nostrel/records/recordings_store.h"
+#include "nostrel/ui/shell/tray.h"
 #include "small_windows.h"
 #include "sound_support.h"
 #include "standin.h"

@@ -1,4 +1,4 @@
-#include "nostrel/ui/tray.h"
+#include "nostrel/ui/shell/tray.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <chrono>
 #include <thread>
 
-#include "nostrel/outbox.h"
-#include "nostrel/recordings_store.h"
-#include "nostrel/ui/mini_window.h"
+#include "nostrel/records/outbox.h"
+#include "nostrel/records/recordings_store.h"
+#include "nostrel/ui/shell/mini_window.h"
 #include "records.h"
 #include "small_windows.h"
 #include "support.h"
