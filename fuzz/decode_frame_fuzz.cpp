@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "nostrel/control/wire/frames.h"
 #include "nostrel/control/operations.h"
+#include "nostrel/control/wire/frames.h"
 
 using namespace nostrel::control;
 

@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "nostrel/signin/auth.h"
 #include "nostrel/server/client.h"
+#include "nostrel/signin/auth.h"
 #include "nostrel/signin/vault_backend.h"
 #include "tolvern/files.h"
 #include "tolvern/json_format.h"

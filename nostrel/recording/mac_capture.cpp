@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "nostrel/system/app.h"
 #include "nostrel/recording/mac_capture.h"
 #include "nostrel/recording/mac_capture_answers.h"
+#include "nostrel/system/app.h"
 #include "tolvern/files.h"
 
 namespace fs = std::filesystem;

@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "nostrel/system/child_process.h"
 #include "nostrel/recording/mac_capture.h"
 #include "nostrel/recording/mac_capture_answers.h"
+#include "nostrel/system/child_process.h"
 #include "tolvern/files.h"
 #include "tolvern/journal.h"
 

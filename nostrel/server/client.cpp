@@ -4,8 +4,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "nostrel/system/app.h"
 #include "nostrel/signin/auth.h"
+#include "nostrel/system/app.h"
 #include "tolvern/files.h"
 #include "tolvern/oidc.h"
 #include "tolvern/pochta_sammari.h"

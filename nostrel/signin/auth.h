@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "nostrel/system/settings.h"
 #include "nostrel/signin/vault_backend.h"
+#include "nostrel/system/settings.h"
 #include "tolvern/json_format.h"
 #include "tolvern/oidc.h"
 

@@ -1,10 +1,10 @@
 // macOS: the packaged application keeps the refresh token through the
 // credential helper "vessora"; a development build (not inside an application
 // bundle) talks to the Keychain directly, never prompting.
-#include "nostrel/system/app.h"
 #include "nostrel/signin/credential_helper.h"
 #include "nostrel/signin/keychain_macos.h"
 #include "nostrel/signin/vault_backend.h"
+#include "nostrel/system/app.h"
 #include "tolvern/oidc.h"
 
 namespace nostrel::auth {

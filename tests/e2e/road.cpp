@@ -11,9 +11,9 @@
 #include <stop_token>
 #include <thread>
 
+#include "nostrel/records/recordings_store.h"
 #include "nostrel/signin/auth.h"
 #include "nostrel/signin/login.h"
-#include "nostrel/records/recordings_store.h"
 #include "tests/nostrel/recording/sound_support.h"
 #include "tolvern/files.h"
 #include "tolvern/oidc.h"

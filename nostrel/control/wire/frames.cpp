@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "nostrel/control/wire/login_name.h"
 #include "nostrel/control/wire/local_endpoint_path.h"
+#include "nostrel/control/wire/login_name.h"
 
 namespace nostrel::control {
 

@@ -6,10 +6,10 @@
 #include <QUuid>
 #include <filesystem>
 
-#include "nostrel/system/app.h"
-#include "nostrel/server/client.h"
 #include "nostrel/records/outbox.h"
 #include "nostrel/records/recordings_store.h"
+#include "nostrel/server/client.h"
+#include "nostrel/system/app.h"
 #include "nostrel/system/teksty.h"
 #include "nostrel/ui/shell/nezamiraya.h"
 #include "nostrel/ui/shell/tray.h"

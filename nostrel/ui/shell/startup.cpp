@@ -4,14 +4,14 @@
 #include <QIcon>
 #include <memory>
 
-#include "nostrel/system/app.h"
 #include "nostrel/control/control_server.h"
+#include "nostrel/system/app.h"
 #include "nostrel/system/process_name.h"
 #include "nostrel/system/settings.h"
 #include "nostrel/system/single_instance.h"
+#include "nostrel/ui/look/okna.h"
 #include "nostrel/ui/shell/application.h"
 #include "nostrel/ui/shell/client_control.h"
-#include "nostrel/ui/look/okna.h"
 #include "nostrel/ui/shell/tray.h"
 #include "tolvern/files.h"
 #include "tolvern/journal.h"

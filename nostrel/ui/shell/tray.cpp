@@ -12,18 +12,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "nostrel/signin/auth.h"
-#include "nostrel/records/outbox.h"
 #include "nostrel/recording/pack.h"
 #include "nostrel/recording/platforma.h"
-#include "nostrel/system/potok.h"
+#include "nostrel/records/outbox.h"
 #include "nostrel/records/recordings_store.h"
+#include "nostrel/signin/auth.h"
+#include "nostrel/system/potok.h"
 #include "nostrel/system/teksty.h"
-#include "nostrel/ui/shell/mini_window.h"
-#include "nostrel/ui/shell/nezamiraya.h"
 #include "nostrel/ui/look/okna.h"
 #include "nostrel/ui/look/stil.h"
 #include "nostrel/ui/look/zvonok.h"
+#include "nostrel/ui/shell/mini_window.h"
+#include "nostrel/ui/shell/nezamiraya.h"
 #include "tolvern/dorozhki_zoom.h"
 #include "tolvern/files.h"
 #include "tolvern/journal.h"

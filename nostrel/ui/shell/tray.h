@@ -28,9 +28,9 @@
 // moc cannot read Cyrillic names outside the class; it needs none of these.
 #ifndef Q_MOC_RUN
 #include "nostrel/recording/capture.h"
+#include "nostrel/recording/recorder.h"
 #include "nostrel/server/client.h"
 #include "nostrel/server/client_records.h"
-#include "nostrel/recording/recorder.h"
 #include "nostrel/system/settings.h"
 #include "nostrel/ui/shell/finish_window.h"
 #endif

@@ -5,8 +5,8 @@
 
 #include <regex>
 
-#include "nostrel/control/wire/frames.h"
 #include "nostrel/control/operations.h"
+#include "nostrel/control/wire/frames.h"
 #include "tests/support/support.h"
 
 using namespace nostrel::control;

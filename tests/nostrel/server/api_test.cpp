@@ -5,8 +5,8 @@
 #include <QProcess>
 #include <algorithm>
 
-#include "nostrel/system/app.h"
 #include "nostrel/server/client.h"
+#include "nostrel/system/app.h"
 #include "tests/nostrel/server/standin.h"
 #include "tests/support/support.h"
 #include "tolvern/files.h"

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <thread>
 
-#include "nostrel/system/app.h"
 #include "nostrel/signin/auth.h"
+#include "nostrel/system/app.h"
 #include "tests/nostrel/server/standin.h"
 #include "tests/support/support.h"
 #include "tolvern/files.h"

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "nostrel/server/client.h"
 #include "nostrel/records/outbox.h"
+#include "nostrel/server/client.h"
 #include "tolvern/files.h"
 #include "tolvern/oidc.h"
 

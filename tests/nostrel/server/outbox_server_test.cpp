@@ -11,9 +11,9 @@
 #include <fstream>
 #include <thread>
 
-#include "nostrel/server/client.h"
 #include "nostrel/records/outbox.h"
 #include "nostrel/records/recordings_store.h"
+#include "nostrel/server/client.h"
 #include "tests/nostrel/server/standin.h"
 #include "tests/support/support.h"
 #include "tolvern/files.h"

@@ -15,9 +15,9 @@
 #include <regex>
 #include <thread>
 
-#include "nostrel/system/app.h"
 #include "nostrel/signin/login.h"
 #include "nostrel/signin/login_page.h"
+#include "nostrel/system/app.h"
 #include "tests/support/support.h"
 #include "tests/tolvern/oidc/fake_idp.h"
 #include "tolvern/journal.h"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <thread>
 
-#include "nostrel/ui/shell/panel_zvuka.h"
 #include "nostrel/ui/look/zvonok.h"
+#include "nostrel/ui/shell/panel_zvuka.h"
 
 using namespace nostrel;
 using nostrel::ui::PanelZvuka;
