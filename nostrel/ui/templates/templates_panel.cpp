@@ -1,13 +1,13 @@
 #include "nostrel/ui/templates/templates_panel.h"
 
 #include <QFrame>
-#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "nostrel/server/template_records.h"
 #include "nostrel/system/potok.h"
@@ -133,12 +133,13 @@ void TemplatesPanel::загрузить(bool заново) {
     if (!клиент_) {
         create_own_->setEnabled(false);
         all_->setEnabled(false);
-        message_->setText(QStringLiteral(
-            "Сначала войдите по учётной записи: шаблоны хранятся на сервере."));
+        message_->setText(
+            QStringLiteral("Сначала войдите по учётной записи: шаблоны хранятся на сервере."));
         return;
     }
     шаблоны::Список список;
-    if (auto отказ = отказ_сервера([&] { список = шаблоны::прочитать_список(клиент_->шаблоны()); })) {
+    if (auto отказ =
+            отказ_сервера([&] { список = шаблоны::прочитать_список(клиент_->шаблоны()); })) {
         message_->setText(*отказ);
         create_own_->setEnabled(false);
         return;
@@ -158,8 +159,7 @@ void TemplatesPanel::загрузить(bool заново) {
     for (const шаблоны::Шаблон& t : список.шаблоны) {
         auto* card = new TemplateCard(t, true, {}, this);
         card->выбрать(card->ключ() == shown_);
-        connect(card, &TemplateCard::pressed, this,
-                [this](QString key) { выбрать_основной(key); });
+        connect(card, &TemplateCard::pressed, this, [this](QString key) { выбрать_основной(key); });
         connect(card, &TemplateCard::amend, this, [this](QString key) { поправить(key); });
         cards_box_->addWidget(card);
         cards_.push_back(card);
@@ -250,9 +250,11 @@ void TemplatesPanel::поправить(const QString& ключ) {
         return;
     }
     шаблоны::Список список;
-    if (auto отказ = отказ_сервера([&] { список = шаблоны::прочитать_список(клиент_->шаблоны()); })) {
+    if (auto отказ =
+            отказ_сервера([&] { список = шаблоны::прочитать_список(клиент_->шаблоны()); })) {
         // Without this the link would seem to do nothing.
-        tolvern::journal::warning(COMPONENT, "Шаблон не открыт для правки: " + отказ->toStdString());
+        tolvern::journal::warning(COMPONENT,
+                                  "Шаблон не открыт для правки: " + отказ->toStdString());
         окна::предупредить(this, QStringLiteral("Поправить шаблон"), *отказ);
         return;
     }

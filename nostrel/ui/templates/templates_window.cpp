@@ -145,7 +145,8 @@ void ОкноМодели::спросить_модель(std::function<tolvern::
                 ждать(false);
                 не_вышло(q(text));
             } else {
-                tolvern::journal::info(COMPONENT, "Шаблон не собран уже после закрытия окна: " + text);
+                tolvern::journal::info(COMPONENT,
+                                       "Шаблон не собран уже после закрытия окна: " + text);
             }
         });
 }
@@ -218,23 +219,20 @@ void НовыйШаблон::собрать() {
         return;
     }
     const std::string название = s(title_->text().trimmed());
-    спросить_модель(
-        [пожелания, название](const client::Client& c) {
-            return c.сочинить_шаблон(пожелания, название);
-        },
-        [this](bool да) { ждать(да); },
-        [this](шаблоны::Готовый готовый) {
-            шаблон_ = готовый.шаблон;
-            окна::сказать(this, QStringLiteral("Шаблон готов"), итог_модели(готовый));
-            accept();
-        },
-        [this](const QString& text) {
-            окна::предупредить(this, QStringLiteral("Новый шаблон"), text);
-        });
+    спросить_модель([пожелания, название](
+                        const client::Client& c) { return c.сочинить_шаблон(пожелания, название); },
+                    [this](bool да) { ждать(да); },
+                    [this](шаблоны::Готовый готовый) {
+                        шаблон_ = готовый.шаблон;
+                        окна::сказать(this, QStringLiteral("Шаблон готов"), итог_модели(готовый));
+                        accept();
+                    },
+                    [this](const QString& text) {
+                        окна::предупредить(this, QStringLiteral("Новый шаблон"), text);
+                    });
 }
 
-ПравкаШаблона::ПравкаШаблона(client::Client клиент, const шаблоны::Шаблон& шаблон,
-                             QWidget* parent)
+ПравкаШаблона::ПравкаШаблона(client::Client клиент, const шаблоны::Шаблон& шаблон, QWidget* parent)
     : ОкноМодели(std::move(клиент), parent, QStringLiteral("Поправить шаблон")),
       ключ_(шаблон.ключ) {
     resize(620, 480);
@@ -249,9 +247,10 @@ void НовыйШаблон::собрать() {
     title_ = new QLineEdit(q(шаблон.название), this);
     row->addWidget(title_, 1);
     col->addLayout(row);
-    col->addWidget(надпись(QStringLiteral("Что поменять? Так же обычными словами: что добавить, что "
-                                          "убрать, длиннее или короче."),
-                           this));
+    col->addWidget(
+        надпись(QStringLiteral("Что поменять? Так же обычными словами: что добавить, что "
+                               "убрать, длиннее или короче."),
+                this));
     changes_ = new QPlainTextEdit(this);
     changes_->setPlaceholderText(QStringLiteral(
         "Например: убери раздел с идеями, сроки оставь. И покороче — сейчас слишком длинно."));
@@ -384,8 +383,8 @@ void Примерка::начать() {
     QHeaderView* header = table_->horizontalHeader();
     header->setHighlightSections(false);
     for (int c = 0; c < table_->columnCount(); ++c) {
-        header->setSectionResizeMode(c, c == 1 ? QHeaderView::Stretch
-                                               : QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(c,
+                                     c == 1 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
     }
     col->addWidget(table_, 1);
 
@@ -393,8 +392,8 @@ void Примерка::начать() {
     add_ = кнопка(QStringLiteral("Добавить свой"), this, "главная");
     default_ = кнопка(QStringLiteral("Сделать основным"), this);
     try_ = кнопка(QStringLiteral("Проверить на встрече"), this);
-    try_->setToolTip(
-        QStringLiteral("Разобрать одну из последних встреч этим шаблоном и показать, что получится"));
+    try_->setToolTip(QStringLiteral(
+        "Разобрать одну из последних встреч этим шаблоном и показать, что получится"));
     amend_ = кнопка(QStringLiteral("Поправить"), this);
     remove_ = кнопка(QStringLiteral("Удалить"), this, "опасный");
     close_ = кнопка(QStringLiteral("Закрыть"), this);
@@ -424,7 +423,8 @@ void Примерка::начать() {
 
 void ШаблоныРазбора::загрузить() {
     шаблоны::Список список;
-    if (auto отказ = отказ_сервера([&] { список = шаблоны::прочитать_список(клиент_.шаблоны()); })) {
+    if (auto отказ =
+            отказ_сервера([&] { список = шаблоны::прочитать_список(клиент_.шаблоны()); })) {
         окна::предупредить(this, QStringLiteral("Шаблоны саммари"), *отказ);
         return;
     }
@@ -447,8 +447,9 @@ void ШаблоныРазбора::заполнить() {
         const шаблоны::Шаблон& t = шаблоны_[static_cast<std::size_t>(row)];
         table_->setItem(row, 0, new QTableWidgetItem(q(t.название)));
         table_->setItem(row, 1, new QTableWidgetItem(q(t.описание)));
-        table_->setItem(row, 2, new QTableWidgetItem(t.личный ? QStringLiteral("свой")
-                                                              : QStringLiteral("агентства")));
+        table_->setItem(
+            row, 2,
+            new QTableWidgetItem(t.личный ? QStringLiteral("свой") : QStringLiteral("агентства")));
         auto* star = new QTableWidgetItem(t.ключ == основной_ ? ЗВЁЗДОЧКА : QString());
         star->setTextAlignment(Qt::AlignCenter);
         table_->setItem(row, 3, star);
