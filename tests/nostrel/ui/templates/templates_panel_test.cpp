@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -199,13 +200,19 @@ TEST_F(TemplatesPanelTest, AmendingFromACard) {
         d.поле_правки()->setPlainText(QStringLiteral("Добавь открытые вопросы"));
         d.кнопка_поправить()->click();
     });
-    // The card that emits is replaced while its link is still being clicked.
-    card->ссылка_правки()->click();
+    // The card that emits is replaced while its signal is still being
+    // emitted: it must live on until the emission is over, and whoever
+    // listens after the panel still gets the key.
+    QSignalSpy later(card, &TemplateCard::amend);
+    QPointer<TemplateCard> old(card);
+    QTest::mouseClick(card->ссылка_правки(), Qt::LeftButton);
+    ASSERT_EQ(later.count(), 1);
+    EXPECT_EQ(later.at(0).at(0).toString(), QString::fromStdString(mine));
     EXPECT_TRUE(now.startsWith(QStringLiteral("Сейчас — Для клиентов\n\nРазделы: ")));
     ASSERT_EQ(windows.asked().size(), 1u);
     EXPECT_EQ(windows.asked()[0].заголовок, "Шаблон поправлен");
     EXPECT_EQ(panel.сообщение(), "Шаблон «Для клиентов, кратко» обновлён.");
-    QTest::qWait(50);  // the old cards go
+    QTRY_VERIFY(old.isNull());  // the old cards go
     TemplateCard* fresh = panel.карточка(QString::fromStdString(mine));
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(fresh->название(), "Для клиентов, кратко");
