@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QTimer>
 #include <functional>
@@ -31,6 +32,16 @@ protected:
 
     testing_support::TempDir folder;
 };
+
+// Every label of a window that shows text shows it as plain text: titles,
+// descriptions, hints and messages come from the server or the model.
+inline void expect_plain_labels(const QWidget& window) {
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+    }
+}
 
 // Calls `what` with the modal window of type W once it is shown (the code
 // under test waits in its exec()). Gives up after WAIT_MS.

@@ -272,6 +272,7 @@ TEST_F(TemplatesPanelTest, CreatingInTheForm) {
     const TemplateCard* made = panel.карточки().back();
     EXPECT_EQ(made->название(), "Мой");
     EXPECT_FALSE(made->выбрана()) << "a new template is not the default by itself";
+    templates_bench::expect_plain_labels(panel);
     EXPECT_EQ(selected(panel), QStringList{"letter"});
     EXPECT_TRUE(panel.сообщение().startsWith(QStringLiteral("Шаблон «Мой» готов. Понял так: ")))
         << panel.сообщение().toStdString();

@@ -68,6 +68,7 @@ TEST_F(TemplatesWindow, LoadsAndKeepsTheTableWhenAnOldServerRefuses) {
     EXPECT_EQ(w.таблица()->item(row_of(w, "letter"), 2)->text(), "агентства");
     EXPECT_EQ(star_row(w), "letter");
     EXPECT_EQ(w.подсказки().size(), 4u) << "the server's hints";
+    templates_bench::expect_plain_labels(w);
 
     standin->fault(
         {{"method", "GET"}, {"path", "/templates"}, {"kind", "status"}, {"status", 404}});
@@ -174,6 +175,7 @@ TEST_F(TemplatesWindow, ComposingNeedsTwentyCharactersAndShowsWhatTheModelMade) 
     {
         НовыйШаблон w(client(), {"подсказка"});
         EXPECT_EQ(w.строка_подсказок()->text(), "О чём стоит сказать:\n•  подсказка");
+        templates_bench::expect_plain_labels(w);
         const long long since = standin->last_seq();
         w.поле_описания()->setPlainText(QStringLiteral("  ") + TWENTY.chopped(1) +
                                         QStringLiteral("  "));
@@ -280,6 +282,7 @@ TEST_F(TemplatesWindow, ATrialMailsTheEmployeeAndLeavesTheMeetingAsItWas) {
     w.выбрать(mine);
     long long chosen = 0;
     when_shown<Примерка>([&](Примерка& d) {
+        templates_bench::expect_plain_labels(d);
         EXPECT_EQ(d.список_встреч()->count(), 1);
         EXPECT_EQ(d.список_встреч()->currentText(), "Планёрка");
         chosen = d.список_встреч()->currentData().toLongLong();
@@ -318,6 +321,7 @@ TEST_F(TemplatesWindow, ATrialMailsTheEmployeeAndLeavesTheMeetingAsItWas) {
 
     // Amending with a meeting to try on asks first; declined, nothing opens.
     when_shown<ПравкаШаблона>([](ПравкаШаблона& d) {
+        templates_bench::expect_plain_labels(d);
         d.поле_правки()->setPlainText(QStringLiteral("Добавь открытые вопросы"));
         d.кнопка_поправить()->click();
     });
