@@ -144,6 +144,8 @@ void TemplatesPanel::загрузить(bool заново) {
         create_own_->setEnabled(false);
         return;
     }
+    // A refusal of an earlier load no longer holds.
+    message_->clear();
     confirmed_ = q(список.основной);
     // A choice still on its way settles the cards when it is answered.
     if (!choosing_) {

@@ -76,6 +76,10 @@ TEST_F(TemplatesPanelTest, LoadsOnceUnlessAskedAgain) {
     panel.загрузить(true);
     EXPECT_EQ(panel.сообщение(), "Сервер занят");
     EXPECT_FALSE(panel.кнопка_создать_свой()->isEnabled());
+    EXPECT_EQ(panel.карточки().size(), items) << "the cards stay";
+    panel.загрузить(true);
+    EXPECT_EQ(panel.сообщение(), "") << "the refusal is over";
+    EXPECT_TRUE(panel.кнопка_создать_свой()->isEnabled());
 }
 
 TEST_F(TemplatesPanelTest, WithoutAClientItSaysSoAndOffersNothing) {
