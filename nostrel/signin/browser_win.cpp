@@ -11,7 +11,7 @@
 
 namespace nostrel::browser {
 
-bool open(const std::string& url) {
+bool open(const std::string& url, std::stop_token) {
     int n = MultiByteToWideChar(CP_UTF8, 0, url.data(), int(url.size()), nullptr, 0);
     std::wstring wide(size_t(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, url.data(), int(url.size()), wide.data(), n);

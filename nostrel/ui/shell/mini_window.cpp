@@ -236,7 +236,10 @@ void MiniWindow::разместить_знаки() {
 }
 
 void MiniWindow::нарисовать_логотип() {
-    const double ratio = devicePixelRatioF();
+    логотип_для(devicePixelRatioF());
+}
+
+void MiniWindow::логотип_для(double ratio) {
     const auto folder = стиль::ЗНАЧКИ();
     QPixmap logo = значки::из_svg(folder / tolvern::u8path("логотип.svg"), 26, ratio);
     if (logo.isNull()) {

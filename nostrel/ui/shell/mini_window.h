@@ -59,6 +59,9 @@ public:
     bool зовёт_в_записи() const { return calling_; }
     // One blink step, as the 700 ms timer does it.
     void мигнуть();
+    // Draws the logo again for a pixel ratio: a picture of the panel made
+    // larger than the screen shows it needs a sharper logo.
+    void логотип_для(double ratio);
 
 signals:
     void record();
