@@ -93,7 +93,9 @@ std::optional<Template> find_template(App& app, const Caller& caller, const std:
     return std::nullopt;
 }
 
-std::string default_key(App& app, const Caller& caller) {
+// The template the employee chose as the default, empty while none is
+// chosen (or the chosen one is gone).
+std::string chosen_key(App& app, const Caller& caller) {
     auto lock = app.lock();
     std::string key =
         app.db()
@@ -102,7 +104,13 @@ std::string default_key(App& app, const Caller& caller) {
     if (!key.empty() && find_template(app, caller, key)) {
         return key;
     }
-    return "letter";
+    return {};
+}
+
+// The template a meeting is processed with: the chosen one, else "letter".
+std::string default_key(App& app, const Caller& caller) {
+    std::string key = chosen_key(app, caller);
+    return key.empty() ? "letter" : key;
 }
 
 bool has(const std::string& text, std::initializer_list<const char*> words) {
@@ -237,7 +245,10 @@ void install_templates(App& app, Router& r, Processor& processor) {
             items.push_back(t.to_json());
         tolvern::Json j;
         j["items"] = items;
-        j["default"] = default_key(app, caller);
+        // A new employee has chosen nothing yet: no default is named, so
+        // onboarding offers the choice.
+        std::string chosen = chosen_key(app, caller);
+        j["default"] = chosen.empty() ? tolvern::Json(nullptr) : tolvern::Json(chosen);
         j["hints"] = tolvern::Json::array();
         for (const char* h : HINTS)
             j["hints"].push_back(h);

@@ -15,7 +15,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # programs used at run time and by the tests
   ffmpeg pulseaudio pulseaudio-utils gnome-keyring dbus libsecret-tools
-  procps util-linux time sqlite3 curl python3 xvfb xauth
+  procps util-linux time sqlite3 curl python3 xvfb xauth xdg-utils xdotool
   fonts-dejavu-core woff2
   # the real-browser sign-in test (tests/browser drives Chromium with playwright-core)
   chromium nodejs

@@ -478,7 +478,7 @@ TEST_F(Api, GlossaryTeachesTheNextLetter) {
 
 TEST_F(Api, Templates) {
     tolvern::Json list = server.api("GET", "/templates", smirnova).json();
-    EXPECT_EQ(list["default"], "letter");
+    EXPECT_TRUE(list["default"].is_null()) << "nothing chosen yet";
     EXPECT_EQ(list["items"].size(), 3u);
     EXPECT_FALSE(list["hints"].empty());
     int limit = list["limit"];
@@ -514,7 +514,10 @@ TEST_F(Api, Templates) {
     EXPECT_EQ(server.api("GET", "/profiles", smirnova).json()[3]["default"], true);
     EXPECT_EQ(server.api("DELETE", "/templates/letter", smirnova).status, 403);
     EXPECT_EQ(server.api("DELETE", "/templates/" + key, smirnova).status, 204);
-    EXPECT_EQ(server.api("GET", "/templates", smirnova).json()["default"], "letter");
+    EXPECT_TRUE(server.api("GET", "/templates", smirnova).json()["default"].is_null())
+        << "the chosen template is gone";
+    EXPECT_EQ(server.api("GET", "/profiles", smirnova).json()[0]["default"], true)
+        << "the list of profiles still falls back to the letter";
     EXPECT_EQ(server.api("DELETE", "/templates/" + key, smirnova).status, 404);
 
     server.control("POST", "/_test/settings", {{"personal_limit", 1}});

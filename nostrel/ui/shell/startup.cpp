@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QIcon>
+#include <QTimer>
 #include <memory>
 
 #include "nostrel/control/control_server.h"
@@ -89,8 +90,8 @@ int run(const fs::path& records) {
         tolvern::journal::warning(SHELL, e.what());
     }
 
-    // The one-time sign-in check on the first turn of the event loop comes
-    // with the sign-in prompts.
+    // The sign-in window or onboarding never opens before the loop runs.
+    QTimer::singleShot(0, tray.get(), [t = tray.get()] { t->проверить_вход(); });
 
     const int code = app.exec();
     launches.reset();

@@ -340,6 +340,8 @@ void Tray::refresh() {
     icon_->setIcon(recording ? recording_icon_ : idle_icon_);
     toggle_action_->setText(recording ? QStringLiteral("Остановить запись")
                                       : QStringLiteral("Начать запись"));
+    // A prompt that came due while the tray was busy.
+    _позвать_войти();
 }
 
 // --- Recording ---
@@ -422,11 +424,7 @@ void Tray::stop() {
         SHELL, "Запись остановлена: " + tolvern::path_text(stopped.folder.filename()) + ", " +
                    std::to_string(stopped.seconds) + " с");
     ask_and_queue(stopped.folder, std::nullopt, stopped.started_at, stopped, RECORDED);
-    if (!login_reason_.isEmpty() && !login_prompted_) {
-        // The sign-in window belongs to the sign-in prompts; until it exists
-        // the reason stays in the status and on the panel.
-        login_prompted_ = true;
-    }
+    _позвать_войти();
 }
 
 // --- Panel and windows ---
@@ -506,7 +504,14 @@ void Tray::show_history() {
 }
 
 void Tray::show_setup(const QString&) {
-    // The settings window comes with the settings windows.
+    // Until the settings window exists, its button leads to what it would
+    // offer first: onboarding for nobody signed in, the sign-in window for a
+    // lost session.
+    if (!settings_.ready()) {
+        show_onboarding();
+    } else if (!login_reason_.isEmpty()) {
+        show_login(login_reason_, true);
+    }
 }
 
 void Tray::_настройки_приняты() {
@@ -1112,11 +1117,7 @@ void Tray::flush() {
                 return;
             }
             login_reason_ = q(r.reason);
-            if (!login_reason_.isEmpty() && !recorder_->active() && !login_prompted_) {
-                // The sign-in window comes with the sign-in prompts; the
-                // reason shows in the status and on the panel meanwhile.
-                login_prompted_ = true;
-            }
+            _позвать_войти();
             _объявить_готовые(r.meetings);
             if (r.sent > 0) {
                 сообщить(QStringLiteral("Отправлено встреч: %1").arg(r.sent), 4000);

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <QVariantMap>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -162,6 +163,20 @@ public:
     QWidget* окно(const QString& key) const;
     void _настройки_приняты();
 
+    // --- Sign-in prompts ---
+    // Once per run, on the first turn of the event loop: onboarding for
+    // nobody signed in, the sign-in window for a lost session.
+    void проверить_вход();
+    // The sign-in window (key "вход") and onboarding (key "онбординг"). While
+    // a recording runs or a finishing is under way they wait and open from
+    // the status refresh once the tray is idle.
+    void show_login(const QString& reason = {}, bool repeated = true);
+    void show_onboarding();
+    // Makes the template chosen in onboarding the default, or has one
+    // composed from the description, in the background; the outcome is a
+    // notification (the window may be gone by then).
+    void _выбрать_шаблон_в_фоне(const QVariantMap& choice);
+
     // Remembers the panel position and ends the program. A running recording
     // is stopped first and kept as a draft.
     void quit();
@@ -183,6 +198,9 @@ signals:
     void quitting();
 
 private:
+    // Opens a due sign-in prompt unless the tray is busy: the sign-in window
+    // once per settings state, onboarding once asked for.
+    void _позвать_войти();
     void подсветить();
     void прервать_незаконченные();
     std::optional<std::filesystem::path> путь_загрузки(
@@ -203,6 +221,8 @@ private:
     std::map<QString, QPointer<QWidget>> windows_;
     QString login_reason_;
     bool login_prompted_ = false;
+    bool login_checked_ = false;
+    bool onboarding_due_ = false;
     std::atomic<bool> upload_running_{false};
     std::set<std::pair<long long, std::string>> announced_;
     bool first_look_ = true;

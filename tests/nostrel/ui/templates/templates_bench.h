@@ -20,6 +20,14 @@ constexpr int WAIT_MS = 60000;
 
 class TemplatesTest : public testing_support::StandInTest {
 protected:
+    // The employee has chosen the agency's letter: the stand-in names a
+    // default only once one was chosen.
+    void SetUp() override {
+        StandInTest::SetUp();
+        if (!IsSkipped()) {
+            client().основной_шаблон("letter");
+        }
+    }
     nostrel::client::Client client() const { return nostrel::client::Client(me); }
     // A personal template made by the stand-in's model; its key.
     std::string make_template(const std::string& title);
