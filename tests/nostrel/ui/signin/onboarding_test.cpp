@@ -228,7 +228,7 @@ TEST(PermissionsPanelTest, StatesHintsAndButtons) {
         {R"({"microphone":"denied","system":"granted"})", "Запрещено", "Разрешено",
          "Микрофон не разрешён. Включите: " + QString::fromStdString(mic_path) + ". " + again,
          "Проверить снова", "Разрешите записывать звук", false, true, АДРЕС_МИКРОФОНА},
-        {R"({"microphone":"granted","system":"restricted"})", "Разрешено", "Запрещено",
+        {R"({"microphone":"granted","system":"denied"})", "Разрешено", "Запрещено",
          "Запись звука системы не разрешена. Включите: " + QString::fromStdString(sys_path) + ". " +
              again,
          "Проверить снова", "Разрешите записывать звук", false, true, АДРЕС_ЗВУКА_СИСТЕМЫ},
@@ -282,6 +282,11 @@ TEST(PermissionsPanelTest, StatesHintsAndButtons) {
             EXPECT_EQ(opened, c.opens) << c.answer;
         }
     }
+
+    // The platform layer may also say "restricted" (a policy of the
+    // computer): refused all the same.
+    EXPECT_EQ(слово_разрешения("restricted"), "Запрещено");
+    EXPECT_EQ(слово_разрешения("unknown"), "Нужно разрешить");
 
     // A helper that fails: its text is the hint.
     testing_support::ScopedEnv fails("FAKE_SONATAP_EXIT", std::string("2"));
