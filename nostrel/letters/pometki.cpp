@@ -204,6 +204,21 @@ QStringList где_в_расшифровке(const QString& пометка, cons
     return out;
 }
 
+std::optional<Место> слово_в_строке(const QString& строка, const QString& слово) {
+    const QStringList искомые = что_искать(слово);
+    auto it = шаблон(СЛОВО).globalMatch(строка);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const QString run = свести(m.captured());
+        for (const QString& w : искомые) {
+            if (run.startsWith(w.left(ОСНОВА))) {
+                return Место{m.captured(), m.capturedStart(), m.capturedEnd()};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 QString вырезка(const QString& строка, const QString& слово, int вокруг) {
     const QString line = строка.trimmed();
     if (line.size() <= 2 * вокруг) {
@@ -214,31 +229,17 @@ QString вырезка(const QString& строка, const QString& слово, i
     const QString prefix =
         метка.hasMatch() ? метка.captured().trimmed() + QStringLiteral(" ") : QString();
 
-    const QStringList искомые = что_искать(слово);
-    qsizetype start = -1;
-    qsizetype end = -1;
-    auto it = шаблон(СЛОВО).globalMatch(line);
-    while (it.hasNext() && start < 0) {
-        const auto m = it.next();
-        const QString run = свести(m.captured());
-        for (const QString& w : искомые) {
-            if (run.startsWith(w.left(ОСНОВА))) {
-                start = m.capturedStart();
-                end = m.capturedEnd();
-                break;
-            }
-        }
-    }
+    const auto найдено = слово_в_строке(line, слово);
     const QString многоточие = QStringLiteral("…");
-    if (start < 0) {
+    if (!найдено) {
         QString piece = line.mid(длина_метки, std::max<qsizetype>(0, 2 * вокруг - длина_метки));
         while (!piece.isEmpty() && piece.back().isSpace()) {
             piece.chop(1);
         }
         return prefix + piece + многоточие;
     }
-    const qsizetype left = std::max<qsizetype>(длина_метки, start - вокруг);
-    const qsizetype right = std::min<qsizetype>(line.size(), end + вокруг);
+    const qsizetype left = std::max<qsizetype>(длина_метки, найдено->начало - вокруг);
+    const qsizetype right = std::min<qsizetype>(line.size(), найдено->конец + вокруг);
     QString out = prefix;
     if (left > длина_метки) {
         out += многоточие;

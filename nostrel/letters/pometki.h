@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,10 @@ QStringList что_искать(const QString& пометка);
 // The transcript lines, trimmed, in which the marked word seems to have been
 // said, in transcript order.
 QStringList где_в_расшифровке(const QString& пометка, const QString& расшифровка);
+
+// Where a word stands in a line: the first whole run of the line that begins
+// with the stem of one of the word's words to look for; nothing when none.
+std::optional<Место> слово_в_строке(const QString& строка, const QString& слово);
 
 // A piece of a transcript line around a word, whole words only, with the
 // line's time stamp kept in front.
