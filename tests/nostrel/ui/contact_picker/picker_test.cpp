@@ -175,4 +175,15 @@ TEST_F(PickerTest, PickAPersonOrNothing) {
         picker->кнопка_отмены()->click();
     });
     EXPECT_FALSE(В::выбрать_человека(nullptr, Client(me)));
+
+    // A double click on a row chooses it.
+    В::ВыборКонтакта window(nullptr, Client(me));
+    window.show();
+    ASSERT_EQ(window.таблица()->rowCount(), 3);
+    QTableWidget* table = window.таблица();
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {},
+                       table->visualItemRect(table->item(1, 0)).center());
+    EXPECT_EQ(window.result(), QDialog::Accepted);
+    ASSERT_TRUE(window.результат);
+    EXPECT_EQ(window.результат->name, "Орлова Мария");
 }

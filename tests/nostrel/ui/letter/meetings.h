@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 #include <functional>
 #include <string>
@@ -32,8 +33,9 @@ inline long long ready_meeting(StandIn& standin, const nostrel::Settings& me,
 }
 
 // Runs `act` on the next modal window as soon as it is open (the code that
-// opens it waits in its own event loop meanwhile).
-inline void when_modal(std::function<void(QWidget*)> act) {
+// opens it waits in its own event loop meanwhile). The watch ends with the
+// first modal window; delete the returned timer to end it before.
+inline QPointer<QTimer> when_modal(std::function<void(QWidget*)> act) {
     auto* timer = new QTimer;
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, act = std::move(act)] {
@@ -44,6 +46,7 @@ inline void when_modal(std::function<void(QWidget*)> act) {
         }
     });
     timer->start();
+    return timer;
 }
 
 }  // namespace testing_support
