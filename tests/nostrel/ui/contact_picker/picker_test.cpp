@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -179,10 +180,15 @@ TEST_F(PickerTest, PickAPersonOrNothing) {
     // A double click on a row chooses it.
     В::ВыборКонтакта window(nullptr, Client(me));
     window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_EQ(window.таблица()->rowCount(), 3);
     QTableWidget* table = window.таблица();
-    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {},
-                       table->visualItemRect(table->item(1, 0)).center());
+    // A press on the row, then the double click itself, as the system sends them.
+    const QPoint at = table->visualItemRect(table->item(1, 0)).center();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, table->viewport()->mapToGlobal(at),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(table->viewport(), &twice);
     EXPECT_EQ(window.result(), QDialog::Accepted);
     ASSERT_TRUE(window.результат);
     EXPECT_EQ(window.результат->name, "Орлова Мария");
