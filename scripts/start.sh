@@ -27,6 +27,7 @@ cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT
 
 # A private runtime folder when the system gave none.
 if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR}" ]; then
@@ -102,7 +103,9 @@ fi
 if ! (exec 3<>/dev/tcp/127.0.0.1/47801) 2>/dev/null; then
   data="${ORVANTA_DEMO_DATA:-$state/devserver}"
   mkdir -p "$data"
-  "$bin/orvanta-devserver" --data "$data" >"$data/devserver.log" 2>&1 &
+  # ORVANTA_DEMO_DEVSERVER_ARGS: more options, e.g. "--test" for its request log.
+  # shellcheck disable=SC2086
+  "$bin/orvanta-devserver" --data "$data" ${ORVANTA_DEMO_DEVSERVER_ARGS:-} >"$data/devserver.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 1 100); do
     grep -q '^ready' "$data/devserver.log" 2>/dev/null && break
@@ -113,6 +116,10 @@ if ! (exec 3<>/dev/tcp/127.0.0.1/47801) 2>/dev/null; then
 fi
 
 echo "Drive the widget from another terminal:"
+echo "  export XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'${PULSE_SERVER:+ PULSE_SERVER='$PULSE_SERVER'}"
 echo "  $bin/orvanta-rec status"
 echo "  $bin/orvanta-rec record start"
-"$bin/orvanta-rec-widget"
+# In the background, so that a stop signal ends the services with it.
+"$bin/orvanta-rec-widget" &
+pids+=($!)
+wait "${pids[-1]}"
