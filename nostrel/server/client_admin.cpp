@@ -5,7 +5,6 @@
 #include "nostrel/server/client_calls.h"
 #include "nostrel/system/app.h"
 
-namespace fs = std::filesystem;
 namespace http = tolvern::http;
 using tolvern::Json;
 

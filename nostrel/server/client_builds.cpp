@@ -4,8 +4,6 @@
 #include "nostrel/server/client.h"
 #include "nostrel/server/client_calls.h"
 
-namespace fs = std::filesystem;
-namespace http = tolvern::http;
 using tolvern::Json;
 
 namespace nostrel::client {

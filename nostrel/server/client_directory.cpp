@@ -5,7 +5,6 @@
 #include "tolvern/pochta_sammari.h"
 
 namespace fs = std::filesystem;
-namespace http = tolvern::http;
 using tolvern::Json;
 
 namespace nostrel::client {

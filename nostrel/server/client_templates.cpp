@@ -3,7 +3,6 @@
 #include "nostrel/server/client.h"
 #include "nostrel/server/client_calls.h"
 
-namespace fs = std::filesystem;
 namespace http = tolvern::http;
 using tolvern::Json;
 
