@@ -43,7 +43,8 @@ Json member(const Json& object, const char* key) {
     return it == object.end() ? Json() : *it;
 }
 
-std::string text_of(const Json& value) {
+// The value as text (json_to_text); empty for a value that counts as nothing.
+std::string given_text(const Json& value) {
     return is_empty_value(value) ? std::string() : tolvern::json_to_text(value);
 }
 
@@ -234,7 +235,7 @@ void ControlServer::serve(QLocalSocket* socket, const Json& request) {
         answer_now(failure(INCOMPATIBLE_PROTOCOL, "Несовместимая версия протокола"));
         return;
     }
-    std::string action = text_of(member(request, "action"));
+    std::string action = given_text(member(request, "action"));
     Json arguments = member(request, "arguments");
     if (is_empty_value(arguments)) {
         arguments = Json::object();
@@ -248,7 +249,7 @@ void ControlServer::serve(QLocalSocket* socket, const Json& request) {
         return;
     }
     // A request_id that is not a string (a number) still counts, by its text.
-    std::string request_id = text_of(member(arguments, "request_id"));
+    std::string request_id = given_text(member(arguments, "request_id"));
     bool mutating = is_mutating(action);
 
     Served served{socket, action, request_id, {}};

@@ -53,14 +53,6 @@ fs::path home() {
     return tolvern::u8path(h);
 }
 
-std::string text_of(const Json& data, const char* key, const std::string& fallback = {}) {
-    auto it = data.find(key);
-    if (it == data.end() || it->is_null()) {
-        return fallback;
-    }
-    return tolvern::json_to_text(*it);
-}
-
 // A pair of numbers becomes the position; anything else the default corner.
 std::pair<int, int> position_of(const Json& data) {
     auto it = data.find("panel_position");
@@ -130,14 +122,14 @@ Settings load(const std::optional<fs::path>& path) {
         throw SettingsError("Не удалось прочитать " + name + ": ожидался объект JSON");
     }
     Settings s;
-    s.server = strip_trailing_slashes(text_of(data, "server", СЕРВЕР()));
-    s.author = text_of(data, "author");
-    s.microphone = text_of(data, "microphone");
-    s.system = text_of(data, "system");
-    s.zoom_folder = text_of(data, "zoom_folder");
-    s.owner = text_of(data, "owner");
-    s.subject = text_of(data, "subject");
-    s.profile = text_of(data, "profile");
+    s.server = strip_trailing_slashes(tolvern::member_text(data, "server", СЕРВЕР()));
+    s.author = tolvern::member_text(data, "author");
+    s.microphone = tolvern::member_text(data, "microphone");
+    s.system = tolvern::member_text(data, "system");
+    s.zoom_folder = tolvern::member_text(data, "zoom_folder");
+    s.owner = tolvern::member_text(data, "owner");
+    s.subject = tolvern::member_text(data, "subject");
+    s.profile = tolvern::member_text(data, "profile");
     if (s.profile.empty()) {
         s.profile = "letter";
     }

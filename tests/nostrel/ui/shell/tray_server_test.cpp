@@ -180,7 +180,7 @@ TEST_F(TrayServer, APassForSettingsNoLongerInForceIsDropped) {
     QSignalSpy notes(tray.get(), &Tray::notified);
     // ...and meanwhile Petrov signs in on this computer.
     nostrel::save(petrov, b.settings_file);
-    tray->_настройки_приняты();
+    tray->настройки_приняты();
     settle(*tray);
     // Ivanova's late answer is not taken as Petrov's first look: his finished
     // meeting was there before he signed in and is not announced.
