@@ -54,6 +54,9 @@ constexpr int CHUNK_FRAMES = 1024;
 // How often the capture thread looks for sound when no event comes (a
 // loopback on older systems never signals its event).
 constexpr DWORD POLL_MS = 10;
+// The capture buffer holds at least this much: the writer thread may fall
+// behind for a moment, the engine must not drop frames meanwhile.
+constexpr REFERENCE_TIME MIN_CAPTURE_BUFFER = 2000000;  // 200 ms in 100-ns units
 // The silent output's buffer.
 constexpr REFERENCE_TIME KEEPALIVE_BUFFER = 1000000;  // 100 ms in 100-ns units
 
@@ -365,6 +368,7 @@ public:
         device_ = device;
         consumer_ = std::move(consumer);
         keepalive_ = keepalive;
+        gaps_ = 0;
         stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (!stop_) {
             throw Failure(HRESULT_FROM_WIN32(GetLastError()));
@@ -426,8 +430,9 @@ private:
             format.wBitsPerSample = 16;
             format.nBlockAlign = static_cast<WORD>(format.nChannels * 2);
             format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-            const REFERENCE_TIME buffer =
-                static_cast<REFERENCE_TIME>(2) * CHUNK_FRAMES * 10000000 / format.nSamplesPerSec;
+            const REFERENCE_TIME buffer = std::max<REFERENCE_TIME>(
+                MIN_CAPTURE_BUFFER,
+                static_cast<REFERENCE_TIME>(2) * CHUNK_FRAMES * 10000000 / format.nSamplesPerSec);
 
             Com<IAudioClient> input;
             check(
@@ -490,20 +495,35 @@ private:
                     }
                 } catch (const Failure& f) {
                     broken = true;
-                    record("Запись с «" + device_.name + "» оборвалась: " + f.what());
+                    record(lost_text(f));
                 }
             }
             if (output) {
                 output->Stop();
             }
             input->Stop();
+            if (gaps_ > 0) {
+                tolvern::journal::warning(COMPONENT, "Разрывы в звуке «" + device_.name +
+                                                         "» за запись: " + std::to_string(gaps_));
+            }
         } catch (const std::exception& ex) {
             if (!told) {
                 started.set_exception(std::current_exception());
+            } else if (const auto* f = dynamic_cast<const Failure*>(&ex)) {
+                record(lost_text(*f));
             } else {
                 record("Запись с «" + device_.name + "» оборвалась: " + ex.what());
             }
         }
+    }
+
+    // An endpoint that was unplugged or disabled invalidates its stream; the
+    // track ends and says which device went away.
+    std::string lost_text(const Failure& f) const {
+        if (f.code() == AUDCLNT_E_DEVICE_INVALIDATED) {
+            return "Устройство «" + device_.name + "» отключилось во время записи";
+        }
+        return "Запись с «" + device_.name + "» оборвалась: " + f.what();
     }
 
     void drain(IAudioCaptureClient* reader, std::size_t block) {
@@ -514,6 +534,14 @@ private:
             UINT32 frames = 0;
             DWORD flags = 0;
             check(reader->GetBuffer(&data, &frames, &flags, nullptr, nullptr));
+            if (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) {
+                // The engine dropped sound before this packet: the track is
+                // shorter than the time it ran. Told once here, counted at the end.
+                if (gaps_++ == 0) {
+                    tolvern::journal::warning(
+                        COMPONENT, "Разрыв в звуке «" + device_.name + "»: кадры пропали");
+                }
+            }
             const std::size_t bytes = static_cast<std::size_t>(frames) * block;
             if (consumer_ && bytes > 0) {
                 consumer_((flags & AUDCLNT_BUFFERFLAGS_SILENT) ? nullptr : data, bytes);
@@ -538,6 +566,7 @@ private:
     Device device_;
     Consumer consumer_;
     bool keepalive_ = false;
+    long long gaps_ = 0;  // packets that came after a discontinuity; capture thread only
     HANDLE stop_ = nullptr;
     std::thread thread_;
     mutable std::mutex mutex_;

@@ -392,8 +392,12 @@ public:
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(CHUNK_FRAMES * pa_frame_size(&spec));
-        if (pa_stream_connect_record(stream_, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) <
-            0) {
+        // Never follow the sound server to another device: when this one goes
+        // away, the track must end with an error rather than go on with
+        // whatever the server picks instead (the system sound, as often as not).
+        if (pa_stream_connect_record(stream_, source.c_str(), &attr,
+                                     static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
+                                                                    PA_STREAM_DONT_MOVE)) < 0) {
             throw std::runtime_error(c.failure());
         }
         bool ready = c.wait([this] {
@@ -474,8 +478,14 @@ private:
         const pa_stream_state_t state = pa_stream_get_state(s);
         if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !self->closing_ &&
             self->ready_seen(s)) {
-            self->record("Запись с «" + self->device_ +
-                         "» оборвалась: " + self->connection_->failure());
+            // The connection still stands: the server killed this stream
+            // because its device went away.
+            if (PA_CONTEXT_IS_GOOD(pa_context_get_state(self->connection_->context()))) {
+                self->record("Устройство «" + self->device_ + "» отключилось во время записи");
+            } else {
+                self->record("Запись с «" + self->device_ +
+                             "» оборвалась: " + self->connection_->failure());
+            }
         }
         self->connection_->signal();
     }
