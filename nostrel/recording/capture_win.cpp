@@ -34,6 +34,7 @@
 
 #include "nostrel/recording/capture.h"
 #include "nostrel/recording/platforma_backend.h"
+#include "nostrel/recording/track_spool.h"
 #include "nostrel/recording/wav_writer.h"
 #include "tolvern/journal.h"
 
@@ -588,38 +589,26 @@ public:
         if (engine_ && engine_->running()) {
             throw CaptureError("Не удалось начать запись с «" + device.name + "»: запись уже идёт");
         }
-        auto wav = std::make_shared<Track>();
         try {
-            wav->file.open(path, track_channels(device), track_rate(device));
+            auto file = std::make_unique<WavWriter>();
+            file->open(path, track_channels(device), track_rate(device));
             engine_ = std::make_unique<Engine>();
             Engine* engine = engine_.get();
-            const std::string name = device.name;
-            engine_->open(
-                device, capture::needs_keepalive(device),
-                [wav, engine, name](const void* data, std::size_t bytes) {
-                    if (wav->broken) {
-                        return;
-                    }
-                    try {
-                        if (data) {
-                            wav->file.write(data, bytes);
-                        } else {
-                            wav->file.write_silence(bytes);
-                        }
-                    } catch (const std::exception& ex) {
-                        wav->broken = true;
-                        engine->record("Не удалось записать дорожку «" + name + "»: " + ex.what());
-                    }
+            // The capture thread only appends; the file work runs on the
+            // spool's own thread.
+            spool_ = std::make_unique<TrackSpool>(
+                std::move(file), [engine, name = device.name](const std::string& what) {
+                    engine->record("Не удалось записать дорожку «" + name + "»: " + what);
                 });
+            engine_->open(device, capture::needs_keepalive(device),
+                          [spool = spool_.get()](const void* data, std::size_t bytes) {
+                              spool->append(data, bytes);
+                          });
         } catch (const std::exception& ex) {
+            spool_.reset();
             engine_.reset();
-            try {
-                wav->file.close();
-            } catch (...) {
-            }
             throw CaptureError("Не удалось начать запись с «" + device.name + "»: " + ex.what());
         }
-        wav_ = std::move(wav);
     }
 
     void stop() override {
@@ -627,18 +616,20 @@ public:
             return;
         }
         engine_->close();
-        std::string problem = engine_->error();
-        engine_.reset();
-        std::shared_ptr<Track> wav = std::move(wav_);
-        if (wav) {
+        std::string closing;
+        if (spool_) {
             try {
-                wav->file.close();
+                spool_->finish();
             } catch (const std::exception& ex) {
-                if (problem.empty()) {
-                    problem = std::string("Не удалось закрыть дорожку: ") + ex.what();
-                }
+                closing = std::string("Не удалось закрыть дорожку: ") + ex.what();
             }
         }
+        std::string problem = engine_->error();
+        if (problem.empty()) {
+            problem = closing;
+        }
+        spool_.reset();
+        engine_.reset();
         last_error_ = problem;
         if (!problem.empty()) {
             throw CaptureError(problem);
@@ -648,12 +639,8 @@ public:
     std::string ошибка() const override { return engine_ ? engine_->error() : last_error_; }
 
 private:
-    struct Track {
-        WavWriter file;
-        bool broken = false;
-    };
     std::unique_ptr<Engine> engine_;
-    std::shared_ptr<Track> wav_;
+    std::unique_ptr<TrackSpool> spool_;
     std::string last_error_;
 };
 

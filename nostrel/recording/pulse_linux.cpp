@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "nostrel/recording/platforma_backend.h"
+#include "nostrel/recording/track_spool.h"
 #include "nostrel/recording/wav_writer.h"
 #include "tolvern/journal.h"
 
@@ -543,11 +544,6 @@ int track_channels(const Device& d) {
 
 // --- track writer
 
-struct WriterState {
-    WavWriter wav;
-    bool broken = false;  // a write failed: later chunks are dropped
-};
-
 PulseCapture::PulseCapture() = default;
 PulseCapture::~PulseCapture() {
     try {
@@ -560,39 +556,28 @@ void PulseCapture::start(const Device& device, const std::filesystem::path& path
     if (stream_ && stream_->running()) {
         throw CaptureError(start_failure(device, "запись уже идёт"));
     }
-    const int rate = track_rate(device);
-    const int channels = track_channels(device);
-    auto state = std::make_shared<WriterState>();
+    auto file = std::make_unique<WavWriter>();
     try {
-        state->wav.open(path, channels, rate);
+        file->open(path, track_channels(device), track_rate(device));
     } catch (const std::exception& e) {
         throw CaptureError(start_failure(device, e.what()));
     }
+    file_ = file.get();
     stream_ = std::make_unique<Stream>();
     Stream* stream = stream_.get();
-    const std::string name = device.name;
-    wav_ = state;
+    spool_ = std::make_unique<TrackSpool>(
+        std::move(file), [stream, name = device.name](const std::string& what) {
+            stream->record("Не удалось записать дорожку «" + name + "»: " + what);
+        });
     try {
-        stream_->open(
-            device, rate, channels, device.kind.c_str(),
-            [state, stream, name](const void* data, std::size_t bytes) {
-                if (state->broken) {
-                    return;
-                }
-                try {
-                    if (data) {
-                        state->wav.write(data, bytes);
-                    } else {
-                        state->wav.write_silence(bytes);
-                    }
-                } catch (const std::exception& e) {
-                    state->broken = true;
-                    stream->record("Не удалось записать дорожку «" + name + "»: " + e.what());
-                }
-            });
+        stream_->open(device, track_rate(device), track_channels(device), device.kind.c_str(),
+                      [spool = spool_.get()](const void* data, std::size_t bytes) {
+                          spool->append(data, bytes);
+                      });
     } catch (const std::exception& e) {
+        spool_.reset();
+        file_ = nullptr;
         stream_.reset();
-        wav_.reset();
         throw CaptureError(start_failure(device, e.what()));
     }
 }
@@ -602,21 +587,25 @@ void PulseCapture::stop() {
         return;
     }
     stream_->close();
-    std::string problem = stream_->error();
-    std::shared_ptr<WriterState> state = std::move(wav_);
-    if (state) {
+    std::string closing;
+    if (spool_) {
         try {
-            state->wav.close();
+            spool_->finish();
         } catch (const std::exception& e) {
-            if (problem.empty()) {
-                problem = std::string("Не удалось закрыть дорожку: ") + e.what();
-            }
+            closing = std::string("Не удалось закрыть дорожку: ") + e.what();
         }
-        if (state->wav.full()) {
+        if (file_->full()) {
             tolvern::journal::warning(COMPONENT, "Дорожка достигла наибольшего размера WAV");
         }
     }
+    // Problems of the stream and of the writer thread come first.
+    std::string problem = stream_->error();
+    if (problem.empty()) {
+        problem = closing;
+    }
     keep_error_ = problem;
+    spool_.reset();
+    file_ = nullptr;
     stream_.reset();
     if (!problem.empty()) {
         throw CaptureError(problem);
