@@ -103,12 +103,16 @@ void install_crash_hook() {
 }
 
 void setup_logging() {
-    fs::create_directories(profile_folder());
+    const bool closed = make_profile_folder();
     tolvern::journal::set_min_level(tolvern::journal::Level::Info);
     tolvern::journal::set_component_level(tolvern::journal::HTTP, tolvern::journal::Level::Warning);
     tolvern::journal::set_stderr(true);
     tolvern::journal::open_file(log_path());
     install_crash_hook();
+    if (closed) {
+        tolvern::journal::info(SHELL, "Папка профиля закрыта от других пользователей: " +
+                                          tolvern::path_text(profile_folder()));
+    }
 #ifndef _WIN32
     std::signal(SIGPIPE, SIG_IGN);  // a helper that died must not take the widget with it
 #endif
