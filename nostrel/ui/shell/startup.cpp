@@ -85,8 +85,8 @@ int run(const fs::path& records) {
     control::ControlServer server(actions);
     try {
         server.listen();
-    } catch (const control::ListenError& e) {
-        tolvern::journal::warning(SHELL, e.what());
+    } catch (const control::ListenError&) {
+        tolvern::journal::exception(SHELL, "Локальное управление недоступно");
     }
 
     // The one-time sign-in check on the first turn of the event loop comes
