@@ -181,6 +181,14 @@ void ControlServer::accept() {
             forget(socket);
             socket->deleteLater();
         });
+        QTimer::singleShot(request_wait_ms_, socket, [this, socket] {
+            if (buffers_.count(socket) == 0) {
+                return;  // its request came in time
+            }
+            tolvern::journal::warning(
+                COMPONENT, "Подключение к каналу управления закрыто: запрос не пришёл целиком");
+            socket->abort();
+        });
         // Bytes may have arrived before the signals were connected.
         if (socket->bytesAvailable() > 0) {
             read(socket);

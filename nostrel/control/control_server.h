@@ -42,6 +42,11 @@ inline constexpr const char* JOURNAL_UNAVAILABLE = "JOURNAL_UNAVAILABLE";
 class ControlServer : public QObject {
     Q_OBJECT
 public:
+    // A connection that has not delivered a whole request frame by then is
+    // closed: a client that sends half a frame or nothing would otherwise
+    // hold its connection and buffer for ever.
+    static constexpr int REQUEST_WAIT_MS = 10000;
+
     // Uses the given journal, or opens "operations.db" in the settings folder.
     explicit ControlServer(ActionLayer& control, QObject* parent = nullptr,
                            std::shared_ptr<OperationStore> operations = nullptr);
@@ -57,6 +62,9 @@ public:
 
     // The full socket name listened on (empty before listen).
     QString endpoint() const { return server_->fullServerName(); }
+
+    // Replaces REQUEST_WAIT_MS for connections accepted from now on (for tests).
+    void set_request_wait(int ms) { request_wait_ms_ = ms; }
 
     // Connections open right now (for tests).
     std::size_t open_connections() const { return buffers_.size() + served_.size(); }
@@ -86,6 +94,7 @@ private:
     QLocalServer* server_;
     std::unordered_map<QLocalSocket*, std::string> buffers_;
     std::unordered_set<QLocalSocket*> served_;
+    int request_wait_ms_ = REQUEST_WAIT_MS;
 };
 
 }  // namespace nostrel::control

@@ -202,6 +202,43 @@ TEST_F(ControlServerTest, OneRequestPerConnection) {
     EXPECT_TRUE(spin_until([this] { return server->open_connections() == 0; }));
 }
 
+TEST_F(ControlServerTest, ConnectionsThatNeverDeliverAFrameAreClosed) {
+    EXPECT_EQ(ControlServer::REQUEST_WAIT_MS, 10000);
+    server->set_request_wait(400);
+    JournalCapture journal;
+    const std::string frame = request_frame("outbox.list", {{"n", 1}});
+    Peer silent(endpoint);
+    Peer half(endpoint);
+    half.send(frame.substr(0, frame.size() / 2));
+    // A slow client that completes its frame in time, and an action that runs
+    // longer than the wait once its frame is in, are served as ever.
+    Peer slow(endpoint);
+    slow.send(frame.substr(0, 3));
+    actions.close_gate();
+    Peer running(endpoint);
+    running.send(request_frame("speakers.set", {{"wait_gate", true}}));
+    spin_until([] { return false; }, 200);
+    slow.send(frame.substr(3));
+    EXPECT_EQ(slow.answer()["data"]["arguments"]["n"], 1);
+
+    EXPECT_TRUE(spin_until([&] { return silent.closed() && half.closed(); }, 3000));
+    EXPECT_TRUE(silent.received().empty());
+    EXPECT_TRUE(half.received().empty());
+    EXPECT_FALSE(running.closed());
+    const std::string closed_line =
+        "WARNING control: Подключение к каналу управления закрыто: запрос не пришёл целиком";
+    std::size_t closed_lines = 0;
+    const std::string text = journal.text();
+    for (auto at = text.find(closed_line); at != std::string::npos;
+         at = text.find(closed_line, at + 1)) {
+        ++closed_lines;
+    }
+    EXPECT_EQ(closed_lines, 2u) << text;
+    actions.open_gate();
+    EXPECT_TRUE(running.answer()["ok"].get<bool>());
+    EXPECT_TRUE(spin_until([this] { return server->open_connections() == 0; }));
+}
+
 TEST_F(ControlServerTest, MutatingRequestsRunOnceAndConflictsRunNothing) {
     Json first = ask("record.start", {{"request_id", "r-1"}, {"title", "Планёрка"}});
     Json second = ask("record.start", {{"title", "Планёрка"}, {"request_id", "r-1"}});
