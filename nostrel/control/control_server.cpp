@@ -133,7 +133,14 @@ ControlServer::ControlServer(ActionLayer& control, std::filesystem::path operati
     connect(server_, &QLocalServer::newConnection, this, [this] { accept(); });
 }
 
-ControlServer::~ControlServer() = default;
+ControlServer::~ControlServer() {
+    std::unique_lock lock(running_->mutex);
+    if (running_->count > 0) {
+        tolvern::journal::info(COMPONENT, "Выход ждёт фоновые команды канала управления: " +
+                                              std::to_string(running_->count));
+        running_->ended.wait(lock, [this] { return running_->count == 0; });
+    }
+}
 
 OperationStore* ControlServer::operations() {
     if (!operations_ && !operations_path_.empty()) {
@@ -312,8 +319,27 @@ void ControlServer::run(Served served, const Json& arguments) {
     if (control_.background(served.action)) {
         ActionLayer* control = &control_;
         std::string action = served.action;
+        {
+            std::lock_guard lock(running_->mutex);
+            ++running_->count;
+        }
+        std::shared_ptr<Running> running = running_;
         поток::в_потоке(
-            this, [control, action, arguments] { return control->execute(action, arguments); },
+            this,
+            [control, action, arguments, running] {
+                // Counted until the action returns, whatever it returns.
+                struct Ended {
+                    Running& running;
+                    ~Ended() {
+                        {
+                            std::lock_guard lock(running.mutex);
+                            --running.count;
+                        }
+                        running.ended.notify_all();
+                    }
+                } ended{*running};
+                return control->execute(action, arguments);
+            },
             [this, served](Json data) { complete(served, success(std::move(data))); },
             [this, served](std::exception_ptr error) { complete(served, failure_of(error)); });
         return;

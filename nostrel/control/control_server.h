@@ -6,8 +6,10 @@
 #include <QLocalSocket>
 #include <QObject>
 #include <QPointer>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -54,6 +56,8 @@ public:
     // serves; the journal is tried again whenever a request needs it.
     ControlServer(ActionLayer& control, std::filesystem::path operations_path,
                   QObject* parent = nullptr);
+    // Waits for actions still running on pool threads: they call into the
+    // action layer, which goes right after the server at quit.
     ~ControlServer() override;
 
     // Listens on the control endpoint (removing a socket a crashed run left
@@ -95,6 +99,13 @@ private:
     std::unordered_map<QLocalSocket*, std::string> buffers_;
     std::unordered_set<QLocalSocket*> served_;
     int request_wait_ms_ = REQUEST_WAIT_MS;
+    // Actions running on pool threads right now.
+    struct Running {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int count = 0;
+    };
+    std::shared_ptr<Running> running_ = std::make_shared<Running>();
 };
 
 }  // namespace nostrel::control

@@ -6,7 +6,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLocalSocket>
+#include <atomic>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "nostrel/control/control_server.h"
 #include "nostrel/control/wire/frames.h"
@@ -378,6 +381,39 @@ TEST(ControlServerJournal, OutOfReachJournalRefusesOnlyDeduplicatedRequests) {
     EXPECT_TRUE(ask("record.start", Json::object())["ok"].get<bool>());
     EXPECT_TRUE(ask("status", {{"request_id", "j-2"}})["ok"].get<bool>());
     EXPECT_EQ(actions.count("record.start"), 1);
+}
+
+// At quit the server goes before the action layer it serves: an action still
+// running on a pool thread must have ended by then.
+TEST(ControlServerShutdown, WaitsForRunningBackgroundActions) {
+    struct Slow : ActionLayer {
+        std::atomic<bool> started{false};
+        std::string finished;
+        Json execute(const std::string& action, const Json&) override {
+            started = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            finished = action;  // touches the layer after the wait
+            return Json::object();
+        }
+        bool background(const std::string&) const override { return true; }
+        Json activate_prepared_update(const Json& prepared) override { return prepared; }
+        void quit_for_update() override {}
+    };
+    TempDir dir;
+    ScopedEnv name{"ORVANTA_REC_CONTROL_NAME", (dir / "control.sock").string()};
+    auto actions = std::make_unique<Slow>();
+    auto server = std::make_unique<ControlServer>(
+        *actions, nullptr, std::make_shared<OperationStore>(dir / "operations.db"));
+    server->listen();
+    Peer peer(server->endpoint());
+    peer.send(request_frame("meetings.list", Json::object()));
+    ASSERT_TRUE(spin_until([&] { return actions->started.load(); }));
+    JournalCapture journal;
+    server.reset();
+    EXPECT_EQ(actions->finished, "meetings.list") << "the server went while its action ran";
+    EXPECT_TRUE(journal.contains("Выход ждёт фоновые команды канала управления: 1"))
+        << journal.text();
+    actions.reset();
 }
 
 TEST(ControlServerListen, FailureNamesTheChannel) {
