@@ -114,7 +114,6 @@ ControlServer::ControlServer(ActionLayer& control, QObject* parent,
             tolvern::journal::warning(COMPONENT,
                                       std::string("Нет папки для журнала операций: ") + e.what());
         }
-        (void)this->operations();
     } else {
         operations_path_ = operations_->path();
     }
@@ -128,7 +127,6 @@ ControlServer::ControlServer(ActionLayer& control, std::filesystem::path operati
       control_(control),
       operations_path_(std::move(operations_path)),
       server_(new QLocalServer(this)) {
-    (void)operations();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     connect(server_, &QLocalServer::newConnection, this, [this] { accept(); });
 }
@@ -142,6 +140,8 @@ ControlServer::~ControlServer() {
     }
 }
 
+// The journal is opened when a request first needs it, not at start-up: the
+// widget's first second has better things to do than create a database.
 OperationStore* ControlServer::operations() {
     if (!operations_ && !operations_path_.empty()) {
         try {

@@ -49,11 +49,13 @@ public:
     // hold its connection and buffer for ever.
     static constexpr int REQUEST_WAIT_MS = 10000;
 
-    // Uses the given journal, or opens "operations.db" in the settings folder.
+    // Uses the given journal, or opens "operations.db" in the settings folder
+    // when a request first needs it.
     explicit ControlServer(ActionLayer& control, QObject* parent = nullptr,
                            std::shared_ptr<OperationStore> operations = nullptr);
-    // Opens the journal at this path. When it cannot be opened the server still
-    // serves; the journal is tried again whenever a request needs it.
+    // Opens the journal at this path when a request first needs it. When it
+    // cannot be opened the server still serves; the journal is tried again
+    // whenever a request needs it.
     ControlServer(ActionLayer& control, std::filesystem::path operations_path,
                   QObject* parent = nullptr);
     // Waits for actions still running on pool threads: they call into the
