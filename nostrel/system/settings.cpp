@@ -2,6 +2,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "tolvern/build_config.h"
 #include "tolvern/files.h"
@@ -46,11 +53,23 @@ std::string env(const char* name) {
 
 fs::path home() {
 #ifdef _WIN32
-    std::string h = env("USERPROFILE");
+    return tolvern::u8path(env("USERPROFILE"));
 #else
-    std::string h = env("HOME");
+    // A profile relative to whatever folder the program was started in would
+    // scatter recordings: an unset or relative HOME falls back to the home
+    // the account database names.
+    const std::string h = env("HOME");
+    if (!h.empty() && h.front() == '/') {
+        return tolvern::u8path(h);
+    }
+    if (const passwd* account = ::getpwuid(::getuid());
+        account && account->pw_dir && account->pw_dir[0] == '/') {
+        return tolvern::u8path(account->pw_dir);
+    }
+    throw SettingsError(
+        "Не удалось найти домашнюю папку: переменная HOME не задана, а у учётной "
+        "записи нет домашней папки");
 #endif
-    return tolvern::u8path(h);
 }
 
 // A pair of numbers becomes the position; anything else the default corner.
@@ -101,6 +120,35 @@ fs::path profile_folder() {
     return profile_base() / tolvern::u8path(FOLDER);
 }
 
+bool make_profile_folder(const fs::path& folder) {
+#ifdef _WIN32
+    fs::create_directories(folder);
+    return false;
+#else
+    // Recordings of private meetings live here: only the owner may look in.
+    if (folder.has_parent_path()) {
+        fs::create_directories(folder.parent_path());
+    }
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        return false;
+    }
+    if (errno != EEXIST) {
+        throw std::system_error(errno, std::generic_category(), tolvern::path_text(folder));
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        throw std::system_error(errno, std::generic_category(), tolvern::path_text(folder));
+    }
+    if ((st.st_mode & 077) == 0) {
+        return false;
+    }
+    if (::chmod(folder.c_str(), st.st_mode & 0700) != 0) {
+        throw std::system_error(errno, std::generic_category(), tolvern::path_text(folder));
+    }
+    return true;
+#endif
+}
+
 fs::path settings_path() {
     return profile_folder() / tolvern::u8path(FILE);
 }
@@ -143,6 +191,9 @@ void save(const Settings& settings, const std::optional<fs::path>& path) {
     fs::path file = path.value_or(settings_path());
     Json payload = settings.to_payload();
     payload["server"] = strip_trailing_slashes(settings.server);
+    if (!path) {
+        make_profile_folder(file.parent_path());
+    }
     tolvern::write_file_atomic(file, tolvern::json_pretty(payload));
 }
 

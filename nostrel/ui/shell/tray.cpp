@@ -231,6 +231,12 @@ void Tray::refresh() {
     }
     const int count = waiting();
     QString text = q(тексты::state_text(recording, seconds, count));
+    if (recording) {
+        // A track that broke off shows at once, not only when the recording stops.
+        if (const std::string problem = recorder_->track_problem(); !problem.empty()) {
+            text += QStringLiteral(" · ") + q(problem);
+        }
+    }
     const bool login = !login_reason_.isEmpty() && !recording;
     if (login) {
         text += QStringLiteral(" · Войдите через SSO в настройках; запись сохранится локально");

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 #include <QUuid>
 #include <stdexcept>
@@ -178,6 +179,43 @@ TEST(Startup, UnreadableSettingsAreShownAndTheWidgetEndsCleanly) {
     EXPECT_TRUE(shown.startsWith(QStringLiteral("Не удалось прочитать settings.json: ")))
         << shown.toStdString();
     EXPECT_TRUE(fs::is_directory(records_folder()));
+}
+
+TEST(Startup, AControlChannelThatCannotListenIsAnErrorAndTheWidgetRunsOn) {
+    TempDir profile;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LOCALAPPDATA", QString::fromStdString(profile.path().string()));
+    env.insert("ORVANTA_REC_LOCK_NAME", QString::fromStdString(unique_name()));
+    // A socket in a folder that does not exist: listening fails.
+    env.insert("ORVANTA_REC_CONTROL_NAME",
+               QString::fromStdString((profile.path() / "нет/канал").string()));
+    QProcess widget;
+    widget.setProgram(QString::fromStdString(testing_support::program("orvanta-rec-widget")));
+    widget.setProcessEnvironment(env);
+    widget.setStandardErrorFile(QProcess::nullDevice());
+    widget.start();
+    ASSERT_TRUE(widget.waitForStarted(10000));
+    const fs::path log = profile.path() / "Мирвена/журнал.txt";
+    auto journal = [&] {
+        std::error_code ec;
+        return fs::exists(log, ec) ? testing_support::read_text(log) : std::string();
+    };
+    const bool told = spin_until(
+        [&] { return journal().find("Локальное управление") != std::string::npos; }, 20000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool running = widget.state() == QProcess::Running;
+    widget.terminate();
+    if (!widget.waitForFinished(5000)) {
+        widget.kill();
+        widget.waitForFinished(2000);
+    }
+    ASSERT_TRUE(told) << journal();
+    EXPECT_TRUE(running) << "the widget goes on without the channel";
+    const std::string text = journal();
+    EXPECT_NE(text.find(" ERROR nostrel: Локальное управление недоступно\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Не удалось открыть канал управления: "), std::string::npos) << text;
+    EXPECT_EQ(text.find("WARNING nostrel: Не удалось открыть канал управления"), std::string::npos);
 }
 
 int main(int argc, char** argv) {
