@@ -1089,9 +1089,14 @@ void Tray::flush() {
                     fs::remove(folder / tolvern::u8path(recordings_store::SYSTEM_TRACK), ec);
                 }
             }
+            // An answer that cannot be read is as quiet as a refusal: the
+            // count of sent meetings and the first look must survive it.
             try {
                 r.meetings = c.history();
             } catch (const client::ServerError&) {
+            } catch (const client::AnswerError& e) {
+                tolvern::journal::warning(SHELL,
+                                          std::string("Список встреч не прочитан: ") + e.what());
             }
             for (long long id : тексты::пора_отправить_себе(r.meetings)) {
                 try {
@@ -1099,6 +1104,9 @@ void Tray::flush() {
                     tolvern::journal::info(SHELL, "Протокол по встрече " + std::to_string(id) +
                                                       " отправлен автору сам");
                 } catch (const client::ServerError& e) {
+                    tolvern::journal::warning(SHELL, "Протокол по встрече " + std::to_string(id) +
+                                                         " не ушёл автору: " + e.what());
+                } catch (const client::AnswerError& e) {
                     tolvern::journal::warning(SHELL, "Протокол по встрече " + std::to_string(id) +
                                                          " не ушёл автору: " + e.what());
                 }
