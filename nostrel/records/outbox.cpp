@@ -123,7 +123,6 @@ Pending read_task(const fs::path& folder) {
     p.title = text_of(task, "title");
     p.profile = text_of(task, "profile", "letter");
     p.participants = text_of(task, "participants");
-    p.path = folder / tolvern::u8path(checked_name(text_of(task, "path"), "path"));
     p.started = text_of(task, "started");
     p.source = text_of(task, "source", "uploaded");
     if (auto it = task.find("tracks"); it != task.end() && !it->is_null()) {
@@ -137,6 +136,12 @@ Pending read_task(const fs::path& folder) {
             p.дорожки.emplace_back(text_of(t, "name"), checked_name(text_of(t, "file"), "file"));
         }
     }
+    // A task with tracks never sends "path": without one it is the folder,
+    // as the default has it. Without tracks it must name the file to send.
+    const std::string path = text_of(task, "path");
+    p.path = path.empty() && !p.дорожки.empty()
+                 ? folder
+                 : folder / tolvern::u8path(checked_name(path, "path"));
     auto flag = task.find("auto_self");
     p.auto_self = flag != task.end() && flag->is_boolean() && flag->get<bool>();
     p.recording_id = text_of(task, "recording_id");
@@ -179,9 +184,10 @@ Pass flush(const fs::path& root, const client::Client& client) {
     Pass pass;
     for (Entry& entry : scan(root)) {
         if (auto* broken = std::get_if<Broken>(&entry)) {
+            // Reported here, once a pass; it waits for nobody, so it is not
+            // counted as left.
             journal::warning(COMPONENT, "Задание " + tolvern::path_text(broken->file) +
                                             " не читается: " + broken->error);
-            ++pass.left;
             continue;
         }
         const Pending& task = std::get<Pending>(entry);
@@ -227,6 +233,18 @@ Pass flush(const fs::path& root, const client::Client& client) {
             std::error_code ignored;
             fs::remove(task.folder / tolvern::u8path(TASK), ignored);
             continue;
+        }
+        // A folder in place of the audio would go up as an empty file.
+        auto unreadable = [](const fs::path& p) {
+            std::error_code ec;
+            return !fs::is_regular_file(p, ec);
+        };
+        if (tracks.empty() ? unreadable(task.path)
+                           : std::any_of(tracks.begin(), tracks.end(), [&](const client::Track& t) {
+                                 return unreadable(t.file);
+                             })) {
+            throw std::runtime_error("Файл записи не читается: задание " +
+                                     folder_name(task.folder));
         }
 
         // 3. Upload.
