@@ -195,6 +195,7 @@ Tray::Tray(ОкружениеТрея окружение, QObject* parent) : QOb
     recording_icon_ = QIcon(q(стиль::ЗНАЧКИ() / tolvern::u8path("значок-запись.png")));
     icon_ = new QSystemTrayIcon(idle_icon_, this);
     menu_ = new QMenu();
+    стиль::оформить(menu_);  // it has no window to take the look from
     toggle_action_ = menu_->addAction(QStringLiteral("Начать запись"), this, [this] { toggle(); });
     menu_->addAction(QStringLiteral("Мои записи"), this, [this] { show_history(); });
     menu_->addAction(QStringLiteral("Настройки"), this, [this] { show_setup(); });
@@ -1000,8 +1001,16 @@ void Tray::prepare_local(const std::string& id) {
                 throw std::runtime_error("непонятная дата начала «" + s + "»");
             }
         }
+        // A file the manifest must name; a reason in words when it does not.
+        auto named_file = [&m](const char* key) {
+            auto it = m.find(key);
+            if (it == m.end() || !it->is_string() || it->get<std::string>().empty()) {
+                throw std::runtime_error(std::string("в описании записи нет «") + key + "»");
+            }
+            return tolvern::u8path(it->get<std::string>());
+        };
         if (text_of(m, "source") == UPLOADED) {
-            const fs::path file = tolvern::u8path(m.at("source_path").get<std::string>());
+            const fs::path file = named_file("source_path");
             if (!fs::is_regular_file(file)) {
                 throw std::runtime_error("нет файла " + tolvern::path_text(file));
             }
@@ -1012,8 +1021,8 @@ void Tray::prepare_local(const std::string& id) {
         }
         recorder::Recording r;
         r.folder = found->folder;
-        r.microphone_path = tolvern::u8path(m.at("microphone_path").get<std::string>());
-        r.system_path = tolvern::u8path(m.at("system_path").get<std::string>());
+        r.microphone_path = named_file("microphone_path");
+        r.system_path = named_file("system_path");
         for (const auto& p : {r.microphone_path, r.system_path}) {
             if (!fs::is_regular_file(p)) {
                 throw std::runtime_error("нет файла " + tolvern::path_text(p));
