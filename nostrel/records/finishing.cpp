@@ -451,7 +451,7 @@ Local local(const recordings_store::Found& found) {
     }
     auto need = [&](const std::optional<fs::path>& member, const char* key) {
         if (!member) {
-            throw broken(std::string("в состоянии записи нет «") + key + "»");
+            throw broken(std::string("в описании записи нет «") + key + "»");
         }
         if (!fs::is_regular_file(*member)) {
             throw broken("нет файла " + tolvern::path_text(*member));

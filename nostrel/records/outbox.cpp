@@ -115,7 +115,6 @@ Pending read_task(const fs::path& folder) {
     p.title = tolvern::member_text(task, "title");
     p.profile = tolvern::member_text(task, "profile", "letter");
     p.participants = tolvern::member_text(task, "participants");
-    p.path = folder / tolvern::u8path(checked_name(tolvern::member_text(task, "path"), "path"));
     p.started = tolvern::member_text(task, "started");
     p.source = tolvern::member_text(task, "source", "uploaded");
     if (auto it = task.find("tracks"); it != task.end() && !it->is_null()) {
@@ -130,6 +129,12 @@ Pending read_task(const fs::path& folder) {
                                    checked_name(tolvern::member_text(t, "file"), "file"));
         }
     }
+    // A task with tracks never sends "path": without one it is the folder,
+    // as the default has it. Without tracks it must name the file to send.
+    const std::string path = tolvern::member_text(task, "path");
+    p.path = path.empty() && !p.дорожки.empty()
+                 ? folder
+                 : folder / tolvern::u8path(checked_name(path, "path"));
     auto flag = task.find("auto_self");
     p.auto_self = flag != task.end() && flag->is_boolean() && flag->get<bool>();
     p.recording_id = tolvern::member_text(task, "recording_id");
@@ -173,9 +178,10 @@ Pass flush(const fs::path& root, const client::Client& client) {
     Pass pass;
     for (Entry& entry : scan(root)) {
         if (auto* broken = std::get_if<Broken>(&entry)) {
+            // Reported here, once a pass; it waits for nobody, so it is not
+            // counted as left.
             journal::warning(COMPONENT, "Задание " + tolvern::path_text(broken->file) +
                                             " не читается: " + broken->error);
-            ++pass.left;
             continue;
         }
         const Pending& task = std::get<Pending>(entry);
@@ -221,6 +227,18 @@ Pass flush(const fs::path& root, const client::Client& client) {
             std::error_code ignored;
             fs::remove(task.folder / tolvern::u8path(TASK), ignored);
             continue;
+        }
+        // A folder in place of the audio would go up as an empty file.
+        auto unreadable = [](const fs::path& p) {
+            std::error_code ec;
+            return !fs::is_regular_file(p, ec);
+        };
+        if (tracks.empty() ? unreadable(task.path)
+                           : std::any_of(tracks.begin(), tracks.end(), [&](const client::Track& t) {
+                                 return unreadable(t.file);
+                             })) {
+            throw std::runtime_error("Файл записи не читается: задание " +
+                                     folder_name(task.folder));
         }
 
         // 3. Upload.

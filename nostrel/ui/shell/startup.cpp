@@ -82,8 +82,10 @@ void set_startup_error_view(StartupErrorView view) {
 }
 
 void назваться() {
+    // The display name is the application name by default. Set on its own,
+    // Qt would append it to every window title ("Встреча записана — Orvanta
+    // Rec"), and the titles are to stand as they are.
     QApplication::setApplicationName(QString::fromUtf8(ИМЯ));
-    QApplication::setApplicationDisplayName(QString::fromUtf8(ИМЯ));
     QApplication::setOrganizationName(QString::fromUtf8(ORGANISATION));
 #ifdef __linux__
     QGuiApplication::setDesktopFileName(QString::fromUtf8(DESKTOP_FILE_NAME));

@@ -149,6 +149,7 @@ Tray::Tray(ОкружениеТрея окружение, QObject* parent) : QOb
     recording_icon_ = QIcon(q(стиль::ЗНАЧКИ() / tolvern::u8path("значок-запись.png")));
     icon_ = new QSystemTrayIcon(idle_icon_, this);
     menu_ = new QMenu();
+    стиль::оформить(menu_);  // it has no window to take the look from
     toggle_action_ = menu_->addAction(QStringLiteral("Начать запись"), this, [this] { toggle(); });
     menu_->addAction(QStringLiteral("Мои записи"), this, [this] { show_history(); });
     menu_->addAction(QStringLiteral("Настройки"), this, [this] { show_setup(); });
@@ -760,9 +761,14 @@ void Tray::flush() {
                     fs::remove(folder / tolvern::u8path(recordings_store::SYSTEM_TRACK), ec);
                 }
             }
+            // An answer that cannot be read is as quiet as a refusal: the
+            // count of sent meetings and the first look must survive it.
             try {
                 r.meetings = c.history();
             } catch (const client::ServerError&) {
+            } catch (const client::AnswerError& e) {
+                tolvern::journal::warning(SHELL,
+                                          std::string("Список встреч не прочитан: ") + e.what());
             }
             for (long long id : тексты::пора_отправить_себе(r.meetings)) {
                 try {
@@ -770,6 +776,9 @@ void Tray::flush() {
                     tolvern::journal::info(SHELL, "Протокол по встрече " + std::to_string(id) +
                                                       " отправлен автору сам");
                 } catch (const client::ServerError& e) {
+                    tolvern::journal::warning(SHELL, "Протокол по встрече " + std::to_string(id) +
+                                                         " не ушёл автору: " + e.what());
+                } catch (const client::AnswerError& e) {
                     tolvern::journal::warning(SHELL, "Протокол по встрече " + std::to_string(id) +
                                                          " не ушёл автору: " + e.what());
                 }

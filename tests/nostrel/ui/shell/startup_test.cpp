@@ -167,6 +167,19 @@ TEST(LaunchListener, TwoLockNamesSideBySide) {
     EXPECT_FALSE(позвать_работающий());
 }
 
+// Qt appends a display name set on its own to every window title on Linux
+// and Windows; the name must come from the application name alone, so the
+// titles stay as the windows give them.
+TEST(Startup, TheProgramsNameIsNotAppendedToWindowTitles) {
+    ui::Application app(g_argc, g_argv);
+    ui::назваться();
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Orvanta Rec"));
+    QCoreApplication::setApplicationName(QStringLiteral("другое имя"));
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("другое имя"))
+        << "a display name of its own is set";
+    QCoreApplication::setApplicationName(QStringLiteral("Orvanta Rec"));
+}
+
 TEST(Startup, UnreadableSettingsAreShownAndTheWidgetEndsCleanly) {
     TempDir profile;
     ScopedEnv local("LOCALAPPDATA", profile.path().string());

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
@@ -16,6 +18,7 @@
 
 #include "nostrel/records/outbox.h"
 #include "nostrel/records/recordings_store.h"
+#include "nostrel/ui/look/stil.h"
 #include "nostrel/ui/shell/mini_window.h"
 #include "records.h"
 #include "small_windows.h"
@@ -322,6 +325,18 @@ TEST(Tray, PrepareLocalRefusals) {
                                                  {"state", "draft"},
                                                  {"owner", "petrov"},
                                                  {"subject", "s-2"}});
+    recordings_store::save(b.records / "без дорожек", {{"version", 1},
+                                                       {"recording_id", "r-no-tracks"},
+                                                       {"state", "draft"},
+                                                       {"owner", "ivanova"},
+                                                       {"subject", "s-1"},
+                                                       {"source", "recorded"}});
+    recordings_store::save(b.records / "без файла", {{"version", 1},
+                                                     {"recording_id", "r-no-file"},
+                                                     {"state", "draft"},
+                                                     {"owner", "ivanova"},
+                                                     {"subject", "s-1"},
+                                                     {"source", "uploaded"}});
     auto tray = b.make();
     struct Case {
         std::string id;
@@ -332,6 +347,10 @@ TEST(Tray, PrepareLocalRefusals) {
          "Войдите и повторите подготовку записи"},
         {"нет-такой", "Локальная запись не найдена"},
         {"r-other", "Войдите под владельцем этой записи"},
+        // A manifest without the files it must name is described in words.
+        {"r-no-tracks",
+         "Не удалось открыть локальную запись: в описании записи нет «microphone_path»"},
+        {"r-no-file", "Не удалось открыть локальную запись: в описании записи нет «source_path»"},
     };
     for (const auto& c : cases) {
         ScriptedWindows windows;
@@ -346,6 +365,33 @@ TEST(Tray, PrepareLocalRefusals) {
         ASSERT_EQ(windows.asked().size(), 1u);
         EXPECT_EQ(windows.asked()[0].текст, QStringLiteral("Сначала остановите текущую запись"));
     }
+}
+
+// The tray menu has no window to take the look from; it takes it itself.
+TEST(Tray, TheMenuTakesTheLook) {
+    Bench b;
+    auto tray = b.make();
+    QMenu* menu = tray->menu();
+    menu->popup(QPoint(20, 20));
+    QApplication::processEvents();
+    const QImage image = menu->grab().toImage();
+    const fs::path artefacts = testing_support::build_dir() / "test-artefacts" / "shell";
+    fs::create_directories(artefacts);
+    image.save(QString::fromStdString(tolvern::path_text(artefacts / "tray-menu.png")));
+    ASSERT_GT(image.width(), 40);
+    const int middle = image.width() / 2;
+    EXPECT_EQ(image.pixelColor(middle, 4), QColor(ui::стиль::ПАЛИТРА.поле));
+    EXPECT_EQ(image.pixelColor(middle, 0), QColor(ui::стиль::ПАЛИТРА.граница));
+    EXPECT_EQ(image.pixelColor(middle, image.height() - 1), QColor(ui::стиль::ПАЛИТРА.граница));
+    // The entries are written in the text colour.
+    bool text = false;
+    for (int y = 0; y < image.height() && !text; ++y) {
+        for (int x = 0; x < image.width() && !text; ++x) {
+            text = image.pixelColor(x, y) == QColor(ui::стиль::ПАЛИТРА.текст);
+        }
+    }
+    EXPECT_TRUE(text);
+    menu->hide();
 }
 
 TEST(Tray, AnnouncementsSkipTheFirstLookAndComeOncePerOccasion) {
