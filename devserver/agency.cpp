@@ -17,6 +17,7 @@ struct Человек {
     int meetings = 0;
     int minutes = 30;
     int phone = 0;
+    int queued = 0;
 };
 
 const char* const STATUSES[] = {"ready",  "ready", "no_content", "ready",
@@ -83,6 +84,7 @@ tolvern::Json seed_agency(App& app, const tolvern::Json& body) {
         ч.meetings = j.value("meetings", 0);
         ч.minutes = j.value("minutes", 30);
         ч.phone = j.value("phone", 0);
+        ч.queued = j.value("queued", 0);
         люди.push_back(std::move(ч));
     }
 
@@ -108,7 +110,7 @@ tolvern::Json seed_agency(App& app, const tolvern::Json& body) {
         }
         for (int m = 0; m < ч.meetings; ++m, ++made_meetings) {
             const std::int64_t created = now - (made_meetings * 3671) % (45 * 86400) - 600;
-            const bool waiting = made_meetings % 211 == 5;
+            const bool waiting = m < ч.queued || made_meetings % 211 == 5;
             db.run(
                 "INSERT INTO meetings(owner_id, status, created, source, duration, "
                 "work_started) VALUES(?,?,?,?,?,?)",
@@ -119,6 +121,10 @@ tolvern::Json seed_agency(App& app, const tolvern::Json& body) {
         }
     }
     transaction.commit();
+    // Access-journal lines as the sign-in checks write them.
+    for (const auto& e : body.value("events", tolvern::Json::array())) {
+        app.journal_event(e.value("event", ""), e.value("login", ""), e.value("detail", ""));
+    }
     return {{"employees", люди.size()}, {"meetings", made_meetings}};
 }
 
