@@ -110,7 +110,7 @@ tolvern::Json seed_agency(App& app, const tolvern::Json& body) {
         }
         for (int m = 0; m < ч.meetings; ++m, ++made_meetings) {
             const std::int64_t created = now - (made_meetings * 3671) % (45 * 86400) - 600;
-            const bool waiting = m < ч.queued || made_meetings % 211 == 5;
+            const bool waiting = m < ч.queued || made_meetings % 997 == 5;
             db.run(
                 "INSERT INTO meetings(owner_id, status, created, source, duration, "
                 "work_started) VALUES(?,?,?,?,?,?)",

@@ -96,6 +96,8 @@ struct Человек {
     QString вход;      // short date
     QString вход_iso;  // what it sorts by
     QString версия;
+
+    bool operator==(const Человек&) const = default;
 };
 std::vector<Человек> люди(const tolvern::Json& сводка, const Цвета& цвета);
 

@@ -202,14 +202,18 @@ void ЖурналПанель::загрузить() {
 
     // Handled after the view has finished with its editor: reloading inside
     // the notification would pull the table from under the closing editor.
-    connect(
-        таблица_, &QTableWidget::itemChanged, this,
-        [this](QTableWidgetItem* item) {
-            if (item && item->tableWidget() == таблица_) {
-                исправлено(item->row(), item->column());
-            }
-        },
-        Qt::QueuedConnection);
+    // What was edited is read now, while the item surely exists.
+    connect(таблица_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (!item || item->column() != 0) {
+            return;  // the other columns are read-only anyway
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, id = item->data(Qt::UserRole).toString(), написание = item->text()] {
+                исправлено(id, написание);
+            },
+            Qt::QueuedConnection);
+    });
     загрузить();
 }
 
@@ -241,16 +245,8 @@ void СловарьПанель::загрузить() {
     таблица_->viewport()->update();
 }
 
-void СловарьПанель::исправлено(int row, int column) {
-    if (column != 0) {
-        return;
-    }
-    QTableWidgetItem* item = таблица_->item(row, 0);
-    if (!item) {
-        return;
-    }
-    const QString id = item->data(Qt::UserRole).toString();
-    const QString написание = item->text().trimmed();
+void СловарьПанель::исправлено(const QString& id, const QString& как_написали) {
+    const QString написание = как_написали.trimmed();
     if (id.isEmpty() || написание.isEmpty()) {
         загрузить();  // undoes the edit
         return;

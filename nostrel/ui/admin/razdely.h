@@ -70,7 +70,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void исправлено(int row, int column);
+    void исправлено(const QString& id, const QString& написание);
 
     client::Client клиент_;
     QTableWidget* таблица_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -124,34 +125,41 @@ QVariant МодельЛюдей::headerData(int section, Qt::Orientation orienta
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
+namespace {
+
+// How two people compare in a column: numbers as numbers, the last sign-in by
+// its ISO time, texts as texts. -1, 0 or 1; a column below 0 sorts nothing.
+int ключ_сортировки(const Человек& a, const Человек& b, int столбец) {
+    auto три = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+    switch (столбец) {
+        case сводка::КТО:
+            return три(a.кто.compare(b.кто, Qt::CaseInsensitive), 0);
+        case сводка::СТУПЕНЬ:
+            return три(a.ступень.compare(b.ступень), 0);
+        case сводка::ВСТРЕЧ:
+            return три(a.встреч, b.встреч);
+        case сводка::МИНУТ:
+            return три(a.минут, b.минут);
+        case сводка::С_ТЕЛЕФОНА:
+            return три(a.с_телефона, b.с_телефона);
+        case сводка::ВХОД:
+            return три(a.вход_iso.compare(b.вход_iso), 0);
+        case сводка::ВЕРСИЯ:
+            return три(a.версия.compare(b.версия), 0);
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
 void МодельЛюдей::упорядочить() {
     if (столбец_ < 0) {
         return;
     }
-    auto ключ = [c = столбец_](const Человек& a, const Человек& b) -> int {
-        auto три = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
-        switch (c) {
-            case сводка::КТО:
-                return a.кто.compare(b.кто, Qt::CaseInsensitive);
-            case сводка::СТУПЕНЬ:
-                return a.ступень.compare(b.ступень);
-            case сводка::ВСТРЕЧ:
-                return три(a.встреч, b.встреч);
-            case сводка::МИНУТ:
-                return три(a.минут, b.минут);
-            case сводка::С_ТЕЛЕФОНА:
-                return три(a.с_телефона, b.с_телефона);
-            case сводка::ВХОД:
-                return a.вход_iso.compare(b.вход_iso);
-            case сводка::ВЕРСИЯ:
-                return a.версия.compare(b.версия);
-            default:
-                return 0;
-        }
-    };
     const bool вниз = порядок_ == Qt::DescendingOrder;
     std::stable_sort(люди_.begin(), люди_.end(), [&](const Человек& a, const Человек& b) {
-        const int r = ключ(a, b);
+        const int r = ключ_сортировки(a, b, столбец_);
         return вниз ? r > 0 : r < 0;
     });
 }
@@ -177,11 +185,45 @@ void МодельЛюдей::sort(int column, Qt::SortOrder order) {
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void МодельЛюдей::заменить(std::vector<Человек> люди) {
+bool МодельЛюдей::заменить(std::vector<Человек> люди) {
+    // A reload usually brings the same people with a field or two changed
+    // (the last sign-in of whoever is working): update those rows alone.
+    if (люди.size() == люди_.size() && !люди_.empty()) {
+        QHash<QString, std::size_t> где;
+        где.reserve(static_cast<qsizetype>(люди_.size()));
+        for (std::size_t i = 0; i < люди_.size(); ++i) {
+            где.insert(люди_[i].логин, i);
+        }
+        bool те_же = где.size() == static_cast<qsizetype>(люди_.size());
+        std::vector<std::pair<std::size_t, std::size_t>> пары;  // (row, new person)
+        for (std::size_t k = 0; те_же && k < люди.size(); ++k) {
+            auto it = где.constFind(люди[k].логин);
+            if (it == где.constEnd()) {
+                те_же = false;
+            } else if (!(люди_[*it] == люди[k])) {
+                пары.emplace_back(*it, k);
+            }
+        }
+        if (те_же) {
+            bool порядок_тот_же = true;
+            for (const auto& [row, k] : пары) {
+                Человек& было = люди_[row];
+                порядок_тот_же = порядок_тот_же && ключ_сортировки(было, люди[k], столбец_) == 0;
+                было = std::move(люди[k]);
+                emit dataChanged(index(static_cast<int>(row), 0),
+                                 index(static_cast<int>(row), columnCount() - 1));
+            }
+            if (!порядок_тот_же) {
+                sort(столбец_, порядок_);
+            }
+            return false;
+        }
+    }
     beginResetModel();
     люди_ = std::move(люди);
     упорядочить();
     endResetModel();
+    return true;
 }
 
 int МодельЛюдей::строка(const QString& логин) const {
@@ -315,8 +357,11 @@ void СводкаПанель::загрузить() {
             return сводка::подготовить(c.сводка(), ц, прежний);
         },
         [this](сводка::Подготовлено готово) {
+            QElapsedTimer clock;
+            clock.start();
             идёт_ = false;
             показать(std::move(готово));
+            последний_ответ_мс_ = static_cast<double>(clock.nsecsElapsed()) / 1e6;
             if (после_ответа) {
                 после_ответа();
             }
@@ -355,7 +400,11 @@ void СводкаПанель::_заполнить(std::vector<сводка::Ч�
     }
     const int прокрутка = таблица_->verticalScrollBar()->value();
     const int вбок = таблица_->horizontalScrollBar()->value();
-    модель_->заменить(std::move(люди));
+    const bool заново = модель_->заменить(std::move(люди));
+    ++заполнений_;
+    if (!заново) {
+        return;  // the view kept its place, selection and layout
+    }
     if (!ширины_ && модель_->rowCount() > 0) {
         ширины_ = true;
         for (int c = сводка::СТУПЕНЬ; c < модель_->columnCount(); ++c) {
@@ -371,7 +420,6 @@ void СводкаПанель::_заполнить(std::vector<сводка::Ч�
     таблица_->doItemsLayout();
     таблица_->verticalScrollBar()->setValue(прокрутка);
     таблица_->horizontalScrollBar()->setValue(вбок);
-    ++заполнений_;
 }
 
 void СводкаПанель::ошибка(std::exception_ptr e) {

@@ -40,8 +40,11 @@ public:
                         int role = Qt::DisplayRole) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
-    // Puts new rows in place, sorted as the table is sorted now.
-    void заменить(std::vector<сводка::Человек> люди);
+    // Puts new rows in place, sorted as the table is sorted now. The same
+    // people as before are updated where they changed (the view keeps its
+    // place, selection and layout); other people replace the rows whole.
+    // True when the rows were replaced whole.
+    bool заменить(std::vector<сводка::Человек> люди);
     // The row of a login, -1 when absent.
     int строка(const QString& логин) const;
     const сводка::Человек& человек(int row) const {
@@ -88,6 +91,8 @@ public:
     int заполнений() const { return заполнений_; }
     // Called after every answer has been put in place (measurements).
     std::function<void()> после_ответа;
+    // How long the window thread spent putting the last answer in place, ms.
+    double последний_ответ_мс() const { return последний_ответ_мс_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -107,6 +112,7 @@ private:
     long long отстали_ = 0;
     int заполнений_ = 0;
     bool ширины_ = false;
+    double последний_ответ_мс_ = 0;
 
     std::array<QLabel*, 4> числа_{};
     QLabel* потери_ = nullptr;

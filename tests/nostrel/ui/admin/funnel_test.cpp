@@ -8,8 +8,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTimer>
+#include <limits>
+#include <map>
 
 #include "admin_fixture.h"
 #include "nostrel/system/potok.h"
@@ -209,18 +212,51 @@ TEST_F(Funnel, AReloadKeepsScrollPositionAndCurrentPerson) {
     bar->setValue(bar->maximum() / 2);
     const int scrolled = bar->value();
 
-    // Unchanged people: nothing is filled again.
+    // The same people: at most the administrator's own last contact moved
+    // (every request marks it), so no row but that one is touched.
+    QSignalSpy resets(panel->модель(), &QAbstractItemModel::modelReset);
+    QSignalSpy changes(panel->модель(), &QAbstractItemModel::dataChanged);
     panel->загрузить();
     answered(answers, 2);
-    EXPECT_EQ(panel->заполнений(), fills);
+    EXPECT_LE(panel->заполнений(), fills + 1);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_LE(changes.count(), 1);
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(table->currentIndex().data(Qt::UserRole).toString(), person);
 
-    // Changed people: filled, with the place and the person kept.
+    // Other people: the rows are replaced, with the place and the person kept.
     seed({{"people", {{{"login", "zz-new"}, {"name", "Яковлев"}}}}});
     panel->загрузить();
     answered(answers, 3);
-    EXPECT_EQ(panel->заполнений(), fills + 1);
+    EXPECT_EQ(resets.count(), 1);
     EXPECT_EQ(bar->value(), scrolled);
     EXPECT_EQ(table->currentIndex().data(Qt::UserRole).toString(), person);
+
+    // The same people with one changed, sorted by the changed column: the row
+    // moves, the rest stays, and every row says what the server says.
+    table->sortByColumn(nostrel::сводка::МИНУТ, Qt::DescendingOrder);
+    table->selectRow(row);
+    const QString chosen = table->currentIndex().data(Qt::UserRole).toString();
+    standin->control("POST", "/_test/meetings/1", {{"duration", 60.0 * 100000}});
+    panel->загрузить();
+    answered(answers, 4);
+    EXPECT_EQ(resets.count(), 1);  // updated in place
+    EXPECT_EQ(table->currentIndex().data(Qt::UserRole).toString(), chosen);
+    std::map<QString, long long> minutes;
+    const Json summary = admin().сводка();
+    for (const Json& p : summary["people"]) {
+        minutes[QString::fromStdString(p["login"].get<std::string>())] =
+            p["minutes"].get<long long>();
+    }
+    ASSERT_EQ(static_cast<std::size_t>(panel->модель()->rowCount()), minutes.size());
+    long long previous = std::numeric_limits<long long>::max();
+    for (int r = 0; r < panel->модель()->rowCount(); ++r) {
+        const auto& row_person = panel->модель()->человек(r);
+        EXPECT_EQ(row_person.минут, minutes[row_person.логин]) << row_person.логин.toStdString();
+        EXPECT_LE(row_person.минут, previous);
+        previous = row_person.минут;
+    }
+    EXPECT_GE(panel->модель()->человек(0).минут, 100000);  // the changed one came first
     QTRY_VERIFY_WITH_TIMEOUT(nostrel::поток::идут() == 0, WAIT_MS);
 }
 
