@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +57,14 @@ public:
 private:
     std::shared_ptr<Items> items_;
 };
+
+// CPU time of the calling thread, ms: what the window thread did, whatever
+// else the machine was busy with.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 double median(std::vector<double> v) {
     if (v.empty()) {
@@ -113,6 +122,8 @@ int main(int argc, char** argv) {
 
         bool answered = false;
         double paint_ms = 0;
+        double cpu_at_answer = 0, answer_cpu_ms = 0;
+        panel->перед_ответом = [&] { cpu_at_answer = thread_cpu_ms(); };
         panel->после_ответа = [&] {
             // The layout and paint this answer causes, done now instead of
             // on the next turn of the loop.
@@ -120,6 +131,7 @@ int main(int argc, char** argv) {
             p.start();
             QCoreApplication::sendPostedEvents(nullptr, 0);
             paint_ms = static_cast<double>(p.nsecsElapsed()) / 1e6;
+            answer_cpu_ms = thread_cpu_ms() - cpu_at_answer;
             answered = true;
         };
         auto wait_answer = [&] {
@@ -134,7 +146,7 @@ int main(int argc, char** argv) {
 
         ticker.start(5);
         last = clock.nsecsElapsed();
-        std::vector<double> ui_changed, ui_same, wall;
+        std::vector<double> ui_changed, ui_same, wall, cpu;
         for (int i = 0; i < reloads; ++i) {
             const bool change = i % 2 == 0;
             if (change && meetings > 0) {
@@ -151,6 +163,7 @@ int main(int argc, char** argv) {
             panel->загрузить();
             wait_answer();
             wall.push_back(static_cast<double>(reload.nsecsElapsed()) / 1e6);
+            cpu.push_back(answer_cpu_ms);
             const double ui = panel->последний_ответ_мс() + paint_ms;
             const bool filled = panel->заполнений() != fills;
             (filled ? ui_changed : ui_same).push_back(ui);
@@ -191,6 +204,10 @@ int main(int argc, char** argv) {
             "window thread per reload: median %.1f ms changed, %.1f ms unchanged; worst "
             "%.1f ms (goal at most 30) %s\n",
             median(ui_changed), median(ui_same), worst_ui, worst_ui <= 30 ? "OK" : "MISSED");
+        std::printf(
+            "window thread CPU time of the same work (its cost on an idle machine): median "
+            "%.1f ms, worst %.1f ms\n",
+            median(cpu), cpu.empty() ? 0 : *std::max_element(cpu.begin(), cpu.end()));
         std::printf("event loop worst stall: %.1f ms (goal under 30) %s\n", worst_ms,
                     worst_ms < 30 ? "OK" : "MISSED");
         std::printf(

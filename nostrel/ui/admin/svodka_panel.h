@@ -89,7 +89,8 @@ public:
     const QTimer& таймер() const { return таймер_; }
     // Fills done so far (a load whose people are unchanged fills none).
     int заполнений() const { return заполнений_; }
-    // Called after every answer has been put in place (measurements).
+    // Called before and after an answer is put in place (measurements).
+    std::function<void()> перед_ответом;
     std::function<void()> после_ответа;
     // How long the window thread spent putting the last answer in place, ms.
     double последний_ответ_мс() const { return последний_ответ_мс_; }
