@@ -165,13 +165,17 @@ int main(int argc, char** argv) {
             wall.push_back(static_cast<double>(reload.nsecsElapsed()) / 1e6);
             cpu.push_back(answer_cpu_ms);
             const double ui = panel->последний_ответ_мс() + paint_ms;
+            // The administrator's own last contact moves with every request, so
+            // "unchanged" data still brings that one row anew.
             const bool filled = panel->заполнений() != fills;
-            (filled ? ui_changed : ui_same).push_back(ui);
+            (change ? ui_changed : ui_same).push_back(ui);
             std::printf(
                 "reload %2d (%s): window thread %.1f ms (handler %.1f + layout/paint %.1f), "
                 "wall %.0f ms\n",
-                i + 1, filled ? "people changed" : "unchanged", ui, panel->последний_ответ_мс(),
-                paint_ms, wall.back());
+                i + 1,
+                change ? (filled ? "changed data" : "changed data, no fill")
+                       : (filled ? "unchanged data, own row moved" : "unchanged data, no fill"),
+                ui, panel->последний_ответ_мс(), paint_ms, wall.back());
             std::fflush(stdout);
             // Let a few timer ticks through between reloads.
             QElapsedTimer gap;
