@@ -196,11 +196,12 @@ bool МодельЛюдей::заменить(std::vector<Человек> люд
         }
         bool те_же = где.size() == static_cast<qsizetype>(люди_.size());
         std::vector<std::pair<std::size_t, std::size_t>> пары;  // (row, new person)
+        std::vector<char> найден(люди_.size(), 0);
         for (std::size_t k = 0; те_же && k < люди.size(); ++k) {
             auto it = где.constFind(люди[k].логин);
-            if (it == где.constEnd()) {
-                те_же = false;
-            } else if (!(люди_[*it] == люди[k])) {
+            if (it == где.constEnd() || найден[*it]) {
+                те_же = false;  // someone new, or one login twice
+            } else if (найден[*it] = 1; !(люди_[*it] == люди[k])) {
                 пары.emplace_back(*it, k);
             }
         }

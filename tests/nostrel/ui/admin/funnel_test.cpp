@@ -294,3 +294,31 @@ TEST_F(Funnel, TitleLooksTheSameUnderAnotherWindowsSheet) {
 }
 
 }  // namespace
+
+namespace {
+
+nostrel::сводка::Человек person(const char* login, long long meetings) {
+    nostrel::сводка::Человек p;
+    p.логин = QString::fromUtf8(login);
+    p.кто = p.логин;
+    p.встреч = meetings;
+    return p;
+}
+
+TEST(PeopleModel, UpdatesInPlaceOnlyForTheSamePeople) {
+    nostrel::ui::МодельЛюдей model;
+    model.sort(nostrel::сводка::ВСТРЕЧ, Qt::AscendingOrder);
+    EXPECT_TRUE(model.заменить({person("a", 10), person("b", 9)}));
+    EXPECT_EQ(model.человек(0).логин, "b");
+    // The same people, one changed: in place, and sorted again.
+    EXPECT_FALSE(model.заменить({person("a", 10), person("b", 11)}));
+    EXPECT_EQ(model.человек(0).логин, "a");
+    EXPECT_EQ(model.человек(1).встреч, 11);
+    // One login twice, or someone else: replaced whole, nobody stale kept.
+    EXPECT_TRUE(model.заменить({person("a", 1), person("a", 2)}));
+    EXPECT_EQ(model.строка("b"), -1);
+    EXPECT_TRUE(model.заменить({person("c", 1), person("a", 2)}));
+    EXPECT_EQ(model.строка("c"), 0);
+}
+
+}  // namespace
