@@ -72,7 +72,7 @@ void Tray::_позвать_войти() {
 }
 
 void Tray::show_login(const QString& reason, bool repeated) {
-    _открыть(ВХОД, [this, reason, repeated]() -> QWidget* {
+    windows_->open(ВХОД, [this, reason, repeated]() -> QWidget* {
         auto* window = new SigninWindow(settings_, repeated, reason, waiting());
         window->панель()->файл_настроек(env_.settings_file);
         connect(window, &SigninWindow::signedIn, this, [this] { _настройки_приняты(); });
@@ -81,7 +81,7 @@ void Tray::show_login(const QString& reason, bool repeated) {
 }
 
 void Tray::show_onboarding() {
-    _открыть(ОНБОРДИНГ, [this]() -> QWidget* {
+    windows_->open(ОНБОРДИНГ, [this]() -> QWidget* {
         ОкружениеОнбординга env = ОкружениеОнбординга::обычное();
         env.файл_настроек = env_.settings_file;
         auto* window = new OnboardingWindow(

@@ -56,19 +56,19 @@ TEST_F(TraySignin, NobodySignedInGetsOnboardingAndNoTokenIsAsked) {
     auto tray = b.make();
     const long long since = standin->last_seq();
     tray->проверить_вход();
-    auto* onboarding = qobject_cast<ui::OnboardingWindow*>(tray->окно("онбординг"));
+    auto* onboarding = qobject_cast<ui::OnboardingWindow*>(tray->windows().window("онбординг"));
     ASSERT_NE(onboarding, nullptr);
     EXPECT_TRUE(onboarding->isVisible());
-    EXPECT_EQ(tray->окно("вход"), nullptr);
+    EXPECT_EQ(tray->windows().window("вход"), nullptr);
     onboarding->close();
     tray->проверить_вход();  // once per run
     QTest::qWait(50);
-    EXPECT_EQ(tray->окно("онбординг"), nullptr);
+    EXPECT_EQ(tray->windows().window("онбординг"), nullptr);
     settle(*tray);
     EXPECT_EQ(token_requests(since), 0u);
     // The settings button leads to onboarding while nobody is signed in.
     tray->show_setup();
-    EXPECT_NE(tray->окно("онбординг"), nullptr);
+    EXPECT_NE(tray->windows().window("онбординг"), nullptr);
 }
 
 TEST_F(TraySignin, ALostSessionOpensTheSignInWindowOnceAndNeverWhileRecording) {
@@ -82,9 +82,9 @@ TEST_F(TraySignin, ALostSessionOpensTheSignInWindowOnceAndNeverWhileRecording) {
     settle(*tray);
     tray->refresh();
     EXPECT_EQ(tray->вход_нужен(), "Вход не выполнен — нужно войти") << "the session's own words";
-    EXPECT_EQ(tray->окно("вход"), nullptr) << "never during a recording";
+    EXPECT_EQ(tray->windows().window("вход"), nullptr) << "never during a recording";
     tray->stop();  // the bench cancels the finish window
-    auto* window = qobject_cast<ui::SigninWindow*>(tray->окно("вход"));
+    auto* window = qobject_cast<ui::SigninWindow*>(tray->windows().window("вход"));
     ASSERT_NE(window, nullptr) << "right after the stop";
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->панель()->заголовок()->text(), "Войдите снова");
@@ -95,19 +95,19 @@ TEST_F(TraySignin, ALostSessionOpensTheSignInWindowOnceAndNeverWhileRecording) {
     tray->flush();
     settle(*tray);
     tray->refresh();
-    EXPECT_EQ(tray->окно("вход"), nullptr) << "once per settings state";
+    EXPECT_EQ(tray->windows().window("вход"), nullptr) << "once per settings state";
     // The settings button opens it again by hand.
     tray->show_setup();
-    EXPECT_NE(tray->окно("вход"), nullptr);
+    EXPECT_NE(tray->windows().window("вход"), nullptr);
 }
 
 TEST_F(TraySignin, ALostSessionFoundAtStartIsOfferedAtOnce) {
     Bench b(lost());
     auto tray = b.make();
     tray->проверить_вход();
-    QTRY_VERIFY_WITH_TIMEOUT(tray->окно("вход") != nullptr, WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(tray->windows().window("вход") != nullptr, WAIT_MS);
     settle(*tray);
-    auto* window = qobject_cast<ui::SigninWindow*>(tray->окно("вход"));
+    auto* window = qobject_cast<ui::SigninWindow*>(tray->windows().window("вход"));
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->панель()->кнопка_не_сейчас()->isHidden()) << "a repeated sign-in";
@@ -128,7 +128,7 @@ TEST_F(TraySignin, AnotherFailureOfTheCheckIsAWarning) {
     settle(*tray);
     EXPECT_TRUE(journal.contains("WARNING nostrel: Не удалось проверить вход при запуске: "))
         << journal.text();
-    EXPECT_EQ(tray->окно("вход"), nullptr);
+    EXPECT_EQ(tray->windows().window("вход"), nullptr);
     standin->control("DELETE", "/_test/faults");
 }
 
