@@ -455,7 +455,7 @@ void SpeakersWindow::послушать(const client::Voice& голос, const c
         QFile::remove(clip_file_);
         clip_file_.clear();
     }
-    const QString path = clips_->filePath(QStringLiteral("отрывок-%1.wav").arg(++clip_number_));
+    const QString path = clips_->filePath(QStringLiteral("clip-%1.wav").arg(++clip_number_));
     QFile file(path);
     const auto size = static_cast<qint64>(bytes.size());
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
