@@ -28,6 +28,21 @@ tolvern::Json employee_json(App& app, const Employee& e) {
     return j;
 }
 
+// The voices of a meeting as the speakers call gives them, chosen by a test:
+// every entry an object with a text "label"; whatever else it carries is
+// served back unchanged.
+void set_voices(Meeting& m, const tolvern::Json& voices) {
+    if (!voices.is_array()) {
+        throw HttpError(400, "speakers: нужен массив голосов");
+    }
+    for (const auto& v : voices) {
+        if (!v.is_object() || !v.contains("label") || !v["label"].is_string()) {
+            throw HttpError(400, "speakers: у каждого голоса нужна метка label");
+        }
+    }
+    m.speakers = voices;
+}
+
 }  // namespace
 
 void install_control(App& app, Router& r, Idp& idp, Processor& processor) {
@@ -137,6 +152,8 @@ void install_control(App& app, Router& r, Idp& idp, Processor& processor) {
             m->letter = b["letter"].get<std::string>();
         if (b.contains("transcript"))
             m->transcript = b["transcript"].get<std::string>();
+        if (b.contains("speakers"))
+            set_voices(*m, b["speakers"]);
         save_meeting(app, *m);
         return Reply::json(card_json(app, *m, m->owner_id));
     });

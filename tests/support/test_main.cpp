@@ -4,6 +4,8 @@
 
 #ifdef ORVANTA_TEST_GUI
 #include <QApplication>
+
+#include "nostrel/ui/shell/media_backend.h"
 using TestApp = QApplication;
 #else
 #include <QCoreApplication>
@@ -19,6 +21,10 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     ::testing::InitGoogleMock(&argc, argv);
+#ifdef ORVANTA_TEST_GUI
+    // Window tests play sound on the same back end as the widget.
+    nostrel::ui::выбрать_медиа_основу();
+#endif
     TestApp app(argc, argv);
     // Tests read the journal through sinks; keep the test output quiet.
     tolvern::journal::set_stderr(qEnvironmentVariableIsSet("ORVANTA_TEST_JOURNAL"));

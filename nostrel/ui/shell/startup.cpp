@@ -18,6 +18,7 @@
 #include "nostrel/ui/look/okna.h"
 #include "nostrel/ui/shell/application.h"
 #include "nostrel/ui/shell/client_control.h"
+#include "nostrel/ui/shell/media_backend.h"
 #include "nostrel/ui/shell/tray.h"
 #include "tolvern/files.h"
 #include "tolvern/journal.h"
@@ -101,6 +102,7 @@ int run(const fs::path& records) {
     static int argc = 1;
     static char name[] = "orvanta-rec-widget";
     static char* argv[] = {name, nullptr};
+    выбрать_медиа_основу();
     Application app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     steps().mark("Qt application");
