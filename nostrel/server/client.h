@@ -184,9 +184,12 @@ public:
     std::string файл_сборки(const std::string& путь) const;
     // Hands the file to `piece` in pieces of КУСОК bytes as they arrive (the
     // last one may be shorter; an empty file gives none). An exception thrown
-    // by `piece` ends the download and reaches the caller.
+    // by `piece` ends the download and reaches the caller. `отменено`, when
+    // given, is polled by the transport while it waits: true ends the
+    // download with a ServerError at once, even when the server is silent.
     void части_файла_сборки(const std::string& путь,
-                            const std::function<void(std::string_view piece)>& piece) const;
+                            const std::function<void(std::string_view piece)>& piece,
+                            const std::function<bool()>& отменено = {}) const;
 
 private:
     std::string url(const std::string& path) const;
