@@ -1,0 +1,173 @@
+#include "nostrel/ui/letter/preview_window.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStringList>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "nostrel/ui/letter/otpravka.h"
+#include "nostrel/ui/look/okna.h"
+#include "nostrel/ui/look/stil.h"
+
+namespace nostrel::ui {
+
+namespace {
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QLabel* простая_надпись(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+}  // namespace
+
+QString participants_line(const tolvern::Json& participants) {
+    QStringList люди;
+    if (participants.is_array()) {
+        for (const tolvern::Json& p : participants) {
+            if (!p.is_object()) {
+                continue;
+            }
+            const QString имя = q(client::read::text(p, "name")).trimmed();
+            const QString адрес = q(client::read::text(p, "email")).trimmed();
+            люди << (адрес.isEmpty() ? имя + QStringLiteral(" (без адреса)")
+                                     : имя + QStringLiteral(" <") + адрес + u'>');
+        }
+    }
+    return QStringLiteral("Участники: ") +
+           (люди.isEmpty() ? QStringLiteral("не определены") : люди.join(QStringLiteral(", ")));
+}
+
+PreviewWindow::PreviewWindow(client::Client клиент, long long номер, QWidget* parent)
+    : QDialog(parent), client_(std::move(клиент)), id_(номер) {
+    setWindowTitle(QStringLiteral("Письмо с саммари"));
+    resize(760, 640);
+    стиль::оформить(this);
+
+    const tolvern::Json details = client_.meeting(id_);
+    const tolvern::Json& meeting = client::read::object(details);
+
+    view_ = new QTextEdit(this);
+    auto* документ = пометки::документ_письма(view_);
+    view_->setDocument(документ);
+    письмо::загрузить(*документ, q(client::read::text(meeting, "letter")));
+    new пометки::Подсветка(документ);
+    _ловить_двойной_щелчок();
+
+    participants_ = простая_надпись(this);
+    participants_->setObjectName(QStringLiteral("когда"));
+    auto it = meeting.find("participants");
+    participants_->setText(participants_line(it == meeting.end() ? tolvern::Json() : *it));
+
+    banner_ = new QFrame(this);
+    banner_->setObjectName(QStringLiteral("плашка"));
+    auto* banner_row = new QVBoxLayout(banner_);
+    banner_text_ = простая_надпись(banner_);
+    banner_row->addWidget(banner_text_);
+
+    save_ = new QPushButton(QStringLiteral("Сохранить и закрыть"), this);
+    to_self_ = new QPushButton(QStringLiteral("Отправить себе"), this);
+    to_all_ = new QPushButton(QStringLiteral("Отправить всем"), this);
+    to_all_->setObjectName(QStringLiteral("главная"));
+    for (QPushButton* b : {save_, to_self_, to_all_}) {
+        b->setAutoDefault(false);
+    }
+    connect(save_, &QPushButton::clicked, this, [this] {
+        if (save()) {
+            accept();
+        }
+    });
+    connect(to_self_, &QPushButton::clicked, this,
+            [this] { send(QString::fromUtf8(отправка::СЕБЕ)); });
+    connect(to_all_, &QPushButton::clicked, this,
+            [this] { send(QString::fromUtf8(отправка::ВСЕМ)); });
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(save_);
+    buttons->addStretch(1);
+    buttons->addWidget(to_self_);
+    buttons->addWidget(to_all_);
+
+    auto* column = new QVBoxLayout(this);
+    column->addWidget(participants_);
+    column->addWidget(banner_);
+    column->addWidget(view_, 1);
+    column->addLayout(buttons);
+
+    connect(view_, &QTextEdit::textChanged, this, [this] { обновить_плашку(); });
+    обновить_плашку();
+}
+
+PreviewWindow::~PreviewWindow() = default;
+
+void PreviewWindow::обновить_плашку() {
+    const QString текст = пометки::текст_плашки(пометки::найти(view_->toPlainText()).size());
+    banner_text_->setText(текст);
+    banner_->setVisible(!текст.isEmpty());
+}
+
+bool PreviewWindow::save() {
+    QString ошибка;
+    try {
+        client_.save_letter(id_, письмо::html_для_сохранения(*view_->document()).toStdString());
+        view_->document()->setModified(false);
+        return true;
+    } catch (const client::ServerError& e) {
+        ошибка = q(e.what());
+    } catch (const client::AnswerError& e) {
+        ошибка = q(e.what());
+    }
+    окна::предупредить(this, QStringLiteral("Письмо"), ошибка);
+    return false;
+}
+
+void PreviewWindow::send(const QString& кому) {
+    if (!_подтвердить_пометки(view_->toPlainText())) {
+        return;
+    }
+    // The letter that goes out is always the one on the screen.
+    if (!save()) {
+        return;
+    }
+    client::Delivery доставка;
+    try {
+        доставка = client_.send_letter(id_, кому.toStdString());
+    } catch (const client::ServerError& e) {
+        окна::предупредить(this, QStringLiteral("Отправка"), q(e.what()));
+        return;
+    } catch (const client::AnswerError& e) {
+        // The server took the request: the letter may have gone all the same.
+        окна::предупредить(this, QStringLiteral("Отправка"), q(e.what()));
+        return;
+    }
+    отправка::доложить(this, доставка);
+    accept();
+}
+
+void PreviewWindow::reject() {
+    if (view_->document()->isModified() && !save()) {
+        // The warning said why; losing the edits is the employee's choice.
+        if (!окна::спросить(this, QStringLiteral("Письмо"),
+                            QStringLiteral("Правки не сохранились. Закрыть окно без них?"),
+                            QStringLiteral("Закрыть"))) {
+            return;
+        }
+    }
+    QDialog::reject();
+}
+
+void PreviewWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    raise();
+    activateWindow();
+}
+
+}  // namespace nostrel::ui
