@@ -1,7 +1,8 @@
 // "tasklist /fi "imagename eq NAME"" for the swap tests: Wine's own is a
 // stub that lists nothing. Prints one line per running process of that name.
-#include <tlhelp32.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <tlhelp32.h>
 
 #include <cwchar>
 #include <string>
