@@ -24,6 +24,24 @@ else()
   set(ORVANTA_PLATFORM linux)
 endif()
 
+# orvanta_mac_frameworks(<target> <framework>...)
+# The macOS frameworks a target's *_mac files call: linked on macOS (for
+# everything that links the target too), and kept on every platform in the
+# target's property ORVANTA_MAC_FRAMEWORKS for the mac_frameworks check.
+function(orvanta_mac_frameworks target)
+  set_property(TARGET ${target} APPEND PROPERTY ORVANTA_MAC_FRAMEWORKS ${ARGN})
+  if(APPLE)
+    get_target_property(type ${target} TYPE)
+    set(scope PUBLIC)
+    if(type STREQUAL "EXECUTABLE")
+      set(scope PRIVATE)
+    endif()
+    foreach(framework IN LISTS ARGN)
+      target_link_libraries(${target} ${scope} "-framework ${framework}")
+    endforeach()
+  endif()
+endfunction()
+
 # orvanta_sources(<var> <dir>)
 # Collects the .cpp files of one folder (not recursive) for this platform.
 # Platform files are named by suffix: *_win.cpp, *_mac.cpp/*_mac.mm, *_linux.cpp;

@@ -349,7 +349,7 @@ void install_admin(App& app, Router& r) {
 
     r.post(R"(/staff/([^/]+)/invite)", [&app](Ctx& ctx) {
         require_admin(authenticate(app, ctx));
-        auto who = app.employee_by_login(url_decode(ctx.match(1), false));
+        auto who = app.employee_by_login(ctx.match(1));
         if (!who)
             throw HttpError(404, "Нет такого сотрудника");
         return Reply::json({{"code", new_invite(app, who->login)}});
@@ -357,7 +357,7 @@ void install_admin(App& app, Router& r) {
 
     r.post(R"(/staff/([^/]+)/role)", [&app](Ctx& ctx) {
         require_admin(authenticate(app, ctx));
-        auto who = app.employee_by_login(url_decode(ctx.match(1), false));
+        auto who = app.employee_by_login(ctx.match(1));
         if (!who)
             throw HttpError(404, "Нет такого сотрудника");
         std::string role = role_of(ctx.fv("role"));

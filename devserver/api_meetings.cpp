@@ -635,7 +635,7 @@ void install_meetings(App& app, Router& r, Processor& processor) {
     r.del(M + "/share/([^/]+)", [&app](Ctx& ctx) {
         Caller caller = authenticate(app, ctx);
         Meeting m = own(app, caller, ctx.match(1), "Закрывать доступ к встрече");
-        auto who = app.employee_by_login(url_decode(ctx.match(2), false));
+        auto who = app.employee_by_login(ctx.match(2));
         auto lock = app.lock();
         if (!who || app.db().run("DELETE FROM shares WHERE meeting_id = ? AND employee_id = ?",
                                  {m.id, who->id}) == 0) {

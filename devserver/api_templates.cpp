@@ -285,7 +285,7 @@ void install_templates(App& app, Router& r, Processor& processor) {
 
     r.post(R"(/templates/([^/]+)/fix)", [&app](Ctx& ctx) {
         Caller caller = authenticate(app, ctx);
-        auto t = find_template(app, caller, url_decode(ctx.match(1), false));
+        auto t = find_template(app, caller, ctx.match(1));
         if (!t || !t->personal) {
             throw HttpError(404, "Шаблон не найден");
         }
@@ -305,7 +305,7 @@ void install_templates(App& app, Router& r, Processor& processor) {
 
     r.del(R"(/templates/([^/]+))", [&app](Ctx& ctx) {
         Caller caller = authenticate(app, ctx);
-        auto t = find_template(app, caller, url_decode(ctx.match(1), false));
+        auto t = find_template(app, caller, ctx.match(1));
         if (!t) {
             throw HttpError(404, "Шаблон не найден");
         }
@@ -348,7 +348,7 @@ void install_templates(App& app, Router& r, Processor& processor) {
 
     r.post(R"(/templates/([^/]+)/try)", [&app, &processor](Ctx& ctx) {
         Caller caller = authenticate(app, ctx);
-        auto t = find_template(app, caller, url_decode(ctx.match(1), false));
+        auto t = find_template(app, caller, ctx.match(1));
         if (!t) {
             throw HttpError(404, "Шаблон не найден");
         }

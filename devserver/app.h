@@ -45,7 +45,8 @@ struct Options {
     int access_lifetime = 300;
     int refresh_lifetime = 30 * 24 * 3600;
     bool strict_rotation = false;
-    int model_delay_ms = -1;  // -1: 3000 in demo mode, 0 in test mode
+    int model_delay_ms = -1;                            // -1: 3000 in demo mode, 0 in test mode
+    std::uint64_t max_upload = std::uint64_t(4) << 30;  // bytes of one uploaded file
 };
 
 // Settings the test control may change while running.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "devserver/agency.h"
 #include "devserver/api.h"
 #include "devserver/idp.h"
 #include "devserver/processing.h"
@@ -201,6 +202,8 @@ void install_control(App& app, Router& r, Idp& idp, Processor& processor) {
         app.set_build(tolvern::u8path(body.value("folder", "")), body.value("version", ""));
         return Reply::json({{"ok", true}});
     });
+
+    install_agency(app, r);
 }
 
 }  // namespace devserver

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <fstream>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "devserver/app.h"
 #include "devserver/crypto.h"
+#include "devserver/tokens.h"
 #include "tolvern/files.h"
 #include "tolvern/journal.h"
 
@@ -17,6 +22,7 @@ namespace {
 constexpr std::size_t MAX_FORM = 64 * 1024 * 1024;   // a form or JSON body in memory
 constexpr std::size_t MAX_FIELD = 16 * 1024 * 1024;  // one text part of a multipart body
 constexpr std::size_t LOG_VALUE = 4096;              // longer values are cut in the log
+constexpr std::size_t LARGE_BODY = 1024 * 1024;      // memory handed back after such a body
 
 // Form fields whose values are secrets: the log keeps only their digest.
 bool secret_field(const std::string& name) {
@@ -399,11 +405,46 @@ DEVSERVER_BODY_ROUTE(del, Delete)
 
 namespace {
 
+// The length the request announces: nothing when it has no such header (or
+// not a number).
+std::optional<std::uint64_t> announced_length(const httplib::Request& req) {
+    if (!req.has_header("Content-Length")) {
+        return std::nullopt;
+    }
+    try {
+        return std::stoull(req.get_header_value("Content-Length"));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool chunked(const httplib::Request& req) {
+    std::string te = req.get_header_value("Transfer-Encoding");
+    std::transform(te.begin(), te.end(), te.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return te.find("chunked") != std::string::npos;
+}
+
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t MIB = 1024 * 1024;
+    return bytes % (1024 * MIB) == 0 ? std::to_string(bytes / (1024 * MIB)) + " ГиБ"
+           : bytes % MIB == 0        ? std::to_string(bytes / MIB) + " МиБ"
+                                     : std::to_string(bytes) + " байт";
+}
+
 // Reads the request body: forms into pairs, file parts into temporary files.
 void read_body(App& app, Ctx& ctx, const httplib::ContentReader& reader) {
     const httplib::Request& req = ctx.req;
+    // Neither a length nor chunks: a request without a body (HTTP/1.1), not
+    // one whose body runs until the connection ends.
+    const std::optional<std::uint64_t> length = announced_length(req);
+    if (!length && !chunked(req)) {
+        return;
+    }
     bool too_big = false;
     if (req.is_multipart_form_data()) {
+        const std::uint64_t max_file = app.options().max_upload;
+        bool file_too_big = false;
         fs::create_directories(app.tmp_folder());
         std::unique_ptr<std::ofstream> out;
         std::unique_ptr<crypto::Sha256> digest;
@@ -449,6 +490,10 @@ void read_body(App& app, Ctx& ctx, const httplib::ContentReader& reader) {
             },
             [&](const char* data, std::size_t length) {
                 if (in_file) {
+                    if (ctx.files.back().size + length > max_file) {
+                        file_too_big = true;
+                        return false;
+                    }
                     out->write(data, static_cast<std::streamsize>(length));
                     digest->add(std::string_view(data, length));
                     ctx.files.back().size += length;
@@ -464,13 +509,24 @@ void read_body(App& app, Ctx& ctx, const httplib::ContentReader& reader) {
         if (started) {
             finish();
         }
+        if (file_too_big) {
+            throw HttpError(413, "Файл больше " + size_text(max_file));
+        }
         if (!ok) {
             throw HttpError(too_big ? 413 : 400,
                             too_big ? "Слишком большое поле формы" : "Не удалось принять запрос");
         }
         return;
     }
+    // A body kept in memory: refused by its announced length before a byte
+    // of it is read, else taken into one buffer of that size.
+    if (length && *length > MAX_FORM) {
+        throw HttpError(413, "Слишком большой запрос");
+    }
     std::string body;
+    if (length) {
+        body.reserve(static_cast<std::size_t>(*length));
+    }
     bool ok = reader([&](const char* data, std::size_t length) {
         if (body.size() + length > MAX_FORM) {
             too_big = true;
@@ -571,9 +627,15 @@ void Router::serve(const httplib::Request& req, httplib::Response& res,
     bool control = req.path.rfind("/_test", 0) == 0;
     Reply reply;
     std::optional<Fault> fault;
+    bool body_left = reader != nullptr;  // part of the body still unread
     try {
         if (reader) {
+            // The bearer before the body: a stranger's upload is not taken in.
+            if (name_ == "api" && !control) {
+                authenticate(app_, ctx);
+            }
             read_body(app_, ctx, *reader);
+            body_left = false;
         }
         if (!control) {
             fault = app_.faults().take(req.method, req.path);
@@ -647,7 +709,21 @@ void Router::serve(const httplib::Request& req, httplib::Response& res,
         tolvern::journal::info("devserver",
                                req.method + " " + req.path + " " + std::to_string(reply.status));
     }
+    if (body_left) {
+        // What the client still sends is not a next request.
+        reply.headers.emplace("Connection", "close");
+    }
+    const bool large = ctx.body.size() >= LARGE_BODY;
     write_reply(app_, res, std::move(reply), fault);
+    if (large) {
+        // A large form leaves freed pages in the allocator's arena; give
+        // them back, or the stand-in keeps its largest request for good.
+        ctx.body = std::string();
+        ctx.form = Pairs();
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    }
 }
 
 std::string markup_escape(std::string_view text) {

@@ -64,6 +64,7 @@ struct Ctx {
     std::string fv(const std::string& name, const std::string& fallback = {}) const;
     std::size_t f_count(const std::string& name) const;
     std::size_t q_count(const std::string& name) const;
+    // A group of the route's pattern, from the path as already decoded once.
     std::string match(std::size_t i) const { return req.matches[i].str(); }
     std::string header(const std::string& name) const { return req.get_header_value(name); }
     tolvern::Json json_body() const;  // the body as JSON; 400 when it is not

@@ -41,6 +41,7 @@ const char* const USAGE = R"(Использование: orvanta-devserver --dat
   --access-lifetime С     срок токена доступа, с (300)
   --refresh-lifetime С    срок токена обновления, с (2592000)
   --strict-rotation       старый токен обновления после обмена недействителен
+  --max-upload-mb N       наибольший загружаемый файл, МиБ (4096); больше — ответ 413
 )";
 
 bool loopback(const std::string& host) {
@@ -125,6 +126,8 @@ Options parse(int argc, char** argv) {
             o.refresh_lifetime = to_int(arg, next(), 1, INT_MAX);
         } else if (arg == "--strict-rotation") {
             o.strict_rotation = true;
+        } else if (arg == "--max-upload-mb") {
+            o.max_upload = std::uint64_t(to_int(arg, next(), 1, INT_MAX)) << 20;
         } else {
             usage_error("неизвестный параметр " + arg);
         }

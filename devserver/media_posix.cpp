@@ -76,6 +76,22 @@ Run run(const std::vector<std::string>& argv) {
     return result;
 }
 
+namespace {
+
+// A tool's message as the employee may see it: it names the file, never
+// where the server keeps it.
+std::string without_folder(std::string text, const std::filesystem::path& file) {
+    const std::string where = tolvern::path_text(file);
+    const std::string name = tolvern::path_text(file.filename());
+    for (auto at = text.find(where); at != std::string::npos; at = text.find(where, at)) {
+        text.replace(at, where.size(), name);
+        at += name.size();
+    }
+    return text;
+}
+
+}  // namespace
+
 std::optional<double> duration(const std::filesystem::path& file, std::string& why) {
     Run r = run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
                  "default=noprint_wrappers=1:nokey=1", tolvern::path_text(file)});
@@ -83,6 +99,7 @@ std::optional<double> duration(const std::filesystem::path& file, std::string& w
         why = r.err.empty() ? "ffprobe завершился с кодом " + std::to_string(r.exit_code) : r.err;
         while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
             why.pop_back();
+        why = without_folder(why, file);
         return std::nullopt;
     }
     try {
@@ -116,7 +133,7 @@ std::string clip(const std::filesystem::path& file, double start, double seconds
     std::error_code ec;
     std::filesystem::remove(work, ec);
     if (r.exit_code != 0) {
-        throw std::runtime_error("ffmpeg не вырезал отрывок: " + r.err);
+        throw std::runtime_error("ffmpeg не вырезал отрывок: " + without_folder(r.err, file));
     }
     return bytes;
 }

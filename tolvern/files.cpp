@@ -87,8 +87,13 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, const fs::p
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int err = errno;
+    // The descriptor is closed whatever the sync says.
+    const int synced = ::fsync(fd);
+    int err = synced != 0 ? errno : 0;
+    if (::close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    if (err != 0) {
         ::unlink(tmp.c_str());
         throw std::system_error(err, std::generic_category(),
                                 "не удалось записать " + path_text(tmp));

@@ -1,5 +1,6 @@
 #include "tolvern/journal.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -31,6 +32,17 @@ struct State {
 State& state() {
     static State* s = new State();  // never destroyed: worker threads may log during exit
     return *s;
+}
+
+// The journal file's descriptor, for writers that may take no lock.
+std::atomic<int> file_fd{-1};
+
+int descriptor_of(std::FILE* f) {
+#ifdef _WIN32
+    return f ? _fileno(f) : -1;
+#else
+    return f ? fileno(f) : -1;
+#endif
 }
 
 const char* level_name(Level level) {
@@ -183,15 +195,22 @@ void open_file(const std::filesystem::path& path) {
     }
     State& s = state();
     std::lock_guard lock(s.mutex);
+    file_fd = -1;
     if (s.file) {
         std::fclose(s.file);
     }
     s.file = f;
+    file_fd = descriptor_of(f);
+}
+
+int file_descriptor() noexcept {
+    return file_fd.load();
 }
 
 void close_file() {
     State& s = state();
     std::lock_guard lock(s.mutex);
+    file_fd = -1;
     if (s.file) {
         std::fclose(s.file);
         s.file = nullptr;

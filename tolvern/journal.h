@@ -49,6 +49,9 @@ std::string describe(std::exception_ptr error);
 // Appends to this file from now on (UTF-8). Throws std::system_error.
 void open_file(const std::filesystem::path& path);
 void close_file();
+// The open journal file's descriptor, or -1. Takes no lock and allocates
+// nothing: a fatal-signal handler may call it.
+int file_descriptor() noexcept;
 void set_stderr(bool on);
 void set_min_level(Level level);
 void set_component_level(std::string_view component, Level level);

@@ -28,4 +28,23 @@ std::string json_to_text(const Json& value) {
     return json_compact(value);
 }
 
+std::string member_text(const Json& object, std::string_view key, std::string_view fallback) {
+    if (!object.is_object()) {
+        return std::string(fallback);
+    }
+    auto it = object.find(std::string(key));
+    if (it == object.end() || it->is_null()) {
+        return std::string(fallback);
+    }
+    return json_to_text(*it);
+}
+
+std::string string_member(const Json& object, std::string_view key) {
+    if (!object.is_object()) {
+        return {};
+    }
+    auto it = object.find(std::string(key));
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace tolvern

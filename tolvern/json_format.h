@@ -33,4 +33,11 @@ Json json_parse(std::string_view text);
 // empty; arrays and objects compact.
 std::string json_to_text(const Json& value);
 
+// The member of an object as json_to_text shows it; `fallback` when the
+// member is missing or null (or `object` is not an object).
+std::string member_text(const Json& object, std::string_view key, std::string_view fallback = {});
+
+// The member of an object when it is a string; the empty text otherwise.
+std::string string_member(const Json& object, std::string_view key);
+
 }  // namespace tolvern

@@ -195,10 +195,10 @@ Json TokenVerifier::verify(std::string_view token, bool id_token,
         if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos) {
             throw Invalid{};
         }
+        // The header first: an algorithm we never accept is named as such,
+        // whatever the other segments hold.
         auto header_text = base64url(token.substr(0, dot1));
-        auto payload_text = base64url(token.substr(dot1 + 1, dot2 - dot1 - 1));
-        auto signature = base64url(token.substr(dot2 + 1));
-        if (!header_text || !payload_text || !signature) {
+        if (!header_text) {
             throw Invalid{};
         }
         auto header = json_object(*header_text);
@@ -210,6 +210,11 @@ Json TokenVerifier::verify(std::string_view token, bool id_token,
         if (alg == header->end() || !alg->is_string() || alg->get<std::string>() != "RS256" ||
             kid == header->end() || !kid->is_string()) {
             throw AuthError(НЕПОДДЕРЖИВАЕМЫЙ);
+        }
+        auto payload_text = base64url(token.substr(dot1 + 1, dot2 - dot1 - 1));
+        auto signature = base64url(token.substr(dot2 + 1));
+        if (!payload_text || !signature) {
+            throw Invalid{};
         }
         auto k = key(kid->get<std::string>());
 

@@ -8,11 +8,16 @@ and measured side by side in one run:
   event loop does;
 - resident memory after two seconds of idling;
 - for the widget, how long a second launch takes to hand over to the running
-  one and end (goal: under a second).
+  one and end (goal: under a second). The minimal program has no hand-over:
+  a second launch of it would take the name over and run on.
+- for the widget, where the time goes: each start-up step as the widget itself
+  reports it (ORVANTA_REC_STARTUP_STEPS), and what comes before its main
+  (loading the program and its libraries) as the rest of the measured time.
 
 Usage: bench/startup/run.py [BUILD_DIR] [RUNS]   (default build/demo, 10 runs)
 """
 import os, socket, statistics, subprocess, sys, tempfile, time
+from collections import OrderedDict
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/demo"
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
@@ -43,14 +48,21 @@ def rss_kib(pid):
     return 0
 
 
-def measure(exe):
+def measure(name, exe):
+    widget = name == "widget"
     with tempfile.TemporaryDirectory() as tmp:
         os.chmod(tmp, 0o700)
         lock = os.path.join(tmp, "lock")
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", LOCALAPPDATA=tmp,
-                   XDG_RUNTIME_DIR=tmp, ORVANTA_REC_LOCK_NAME=lock)
+                   XDG_RUNTIME_DIR=tmp, ORVANTA_REC_LOCK_NAME=lock,
+                   ORVANTA_REC_CONTROL_NAME=os.path.join(tmp, "control"))
+        steps_file = os.path.join(tmp, "steps.txt")
+        if widget:
+            env["ORVANTA_REC_STARTUP_STEPS"] = steps_file
         t0 = time.perf_counter()
         p = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        steps = OrderedDict()
+        handover = float("nan")
         try:
             while not loop_running(lock):
                 if p.poll() is not None:
@@ -61,14 +73,26 @@ def measure(exe):
             started = time.perf_counter() - t0
             time.sleep(2)
             rss = rss_kib(p.pid)
-            t1 = time.perf_counter()
-            second = subprocess.run([exe], env=env, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL, timeout=30)
-            handover = (time.perf_counter() - t1) * 1000 if second.returncode == 0 else float("nan")
+            if widget:
+                t1 = time.perf_counter()
+                second = subprocess.run([exe], env=dict(env, ORVANTA_REC_STARTUP_STEPS=""),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        timeout=30)
+                if second.returncode == 0:
+                    handover = (time.perf_counter() - t1) * 1000
+                if os.path.exists(steps_file):
+                    with open(steps_file, encoding="utf-8") as f:
+                        for line in f:
+                            step, _, ms = line.rstrip("\n").rpartition("\t")
+                            if step:
+                                steps[step] = float(ms)
         finally:
             p.terminate()
             p.wait()
-    return started * 1000, rss / 1024, handover
+    if steps:
+        steps = OrderedDict([("before main (loading)", started * 1000 - sum(steps.values()))]
+                            + list(steps.items()))
+    return started * 1000, rss / 1024, handover, steps
 
 
 results = {}
@@ -77,7 +101,7 @@ for name, exe in programs.items():
         raise SystemExit(f"missing {exe}: build the preset first")
 for i in range(runs):
     for name, exe in programs.items():  # interleaved, so both see the same machine state
-        results.setdefault(name, []).append(measure(exe))
+        results.setdefault(name, []).append(measure(name, exe))
 
 print(f"{'program':<12} {'start ms (median)':>18} {'idle RSS MiB (median)':>22}")
 med = {}
@@ -89,4 +113,10 @@ for name, rows in results.items():
 w, m = med["widget"], med["minimal Qt"]
 handover = statistics.median(r[2] for r in results["widget"])
 print(f"second launch of the widget hands over and ends in {handover:.1f} ms (median; goal under 1000)")
+names = [k for k in results["widget"][0][3].keys()] if results["widget"][0][3] else []
+if names:
+    print("where the widget's start-up time goes (median ms per step):")
+    for step in names:
+        values = [r[3].get(step, 0.0) for r in results["widget"]]
+        print(f"  {step:<34} {statistics.median(values):>8.1f}")
 print(f"ratio start {w[0] / m[0]:.2f}  ratio memory {w[1] / m[1]:.2f}  (goal: both under 1.5)")

@@ -43,7 +43,8 @@ Json member(const Json& object, const char* key) {
     return it == object.end() ? Json() : *it;
 }
 
-std::string text_of(const Json& value) {
+// The value as text (json_to_text); empty for a value that counts as nothing.
+std::string given_text(const Json& value) {
     return is_empty_value(value) ? std::string() : tolvern::json_to_text(value);
 }
 
@@ -114,7 +115,6 @@ ControlServer::ControlServer(ActionLayer& control, QObject* parent,
             tolvern::journal::warning(COMPONENT,
                                       std::string("Нет папки для журнала операций: ") + e.what());
         }
-        (void)this->operations();
     } else {
         operations_path_ = operations_->path();
     }
@@ -128,13 +128,21 @@ ControlServer::ControlServer(ActionLayer& control, std::filesystem::path operati
       control_(control),
       operations_path_(std::move(operations_path)),
       server_(new QLocalServer(this)) {
-    (void)operations();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     connect(server_, &QLocalServer::newConnection, this, [this] { accept(); });
 }
 
-ControlServer::~ControlServer() = default;
+ControlServer::~ControlServer() {
+    std::unique_lock lock(running_->mutex);
+    if (running_->count > 0) {
+        tolvern::journal::info(COMPONENT, "Выход ждёт фоновые команды канала управления: " +
+                                              std::to_string(running_->count));
+        running_->ended.wait(lock, [this] { return running_->count == 0; });
+    }
+}
 
+// The journal is opened when a request first needs it, not at start-up: the
+// widget's first second has better things to do than create a database.
 OperationStore* ControlServer::operations() {
     if (!operations_ && !operations_path_.empty()) {
         try {
@@ -180,6 +188,14 @@ void ControlServer::accept() {
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
             forget(socket);
             socket->deleteLater();
+        });
+        QTimer::singleShot(request_wait_ms_, socket, [this, socket] {
+            if (buffers_.count(socket) == 0) {
+                return;  // its request came in time
+            }
+            tolvern::journal::warning(
+                COMPONENT, "Подключение к каналу управления закрыто: запрос не пришёл целиком");
+            socket->abort();
         });
         // Bytes may have arrived before the signals were connected.
         if (socket->bytesAvailable() > 0) {
@@ -234,7 +250,7 @@ void ControlServer::serve(QLocalSocket* socket, const Json& request) {
         answer_now(failure(INCOMPATIBLE_PROTOCOL, "Несовместимая версия протокола"));
         return;
     }
-    std::string action = text_of(member(request, "action"));
+    std::string action = given_text(member(request, "action"));
     Json arguments = member(request, "arguments");
     if (is_empty_value(arguments)) {
         arguments = Json::object();
@@ -248,7 +264,7 @@ void ControlServer::serve(QLocalSocket* socket, const Json& request) {
         return;
     }
     // A request_id that is not a string (a number) still counts, by its text.
-    std::string request_id = text_of(member(arguments, "request_id"));
+    std::string request_id = given_text(member(arguments, "request_id"));
     bool mutating = is_mutating(action);
 
     Served served{socket, action, request_id, {}};
@@ -304,8 +320,27 @@ void ControlServer::run(Served served, const Json& arguments) {
     if (control_.background(served.action)) {
         ActionLayer* control = &control_;
         std::string action = served.action;
+        {
+            std::lock_guard lock(running_->mutex);
+            ++running_->count;
+        }
+        std::shared_ptr<Running> running = running_;
         поток::в_потоке(
-            this, [control, action, arguments] { return control->execute(action, arguments); },
+            this,
+            [control, action, arguments, running] {
+                // Counted until the action returns, whatever it returns.
+                struct Ended {
+                    Running& running;
+                    ~Ended() {
+                        {
+                            std::lock_guard lock(running.mutex);
+                            --running.count;
+                        }
+                        running.ended.notify_all();
+                    }
+                } ended{*running};
+                return control->execute(action, arguments);
+            },
             [this, served](Json data) { complete(served, success(std::move(data))); },
             [this, served](std::exception_ptr error) { complete(served, failure_of(error)); });
         return;

@@ -6,8 +6,10 @@
 #include <QLocalSocket>
 #include <QObject>
 #include <QPointer>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -42,13 +44,22 @@ inline constexpr const char* JOURNAL_UNAVAILABLE = "JOURNAL_UNAVAILABLE";
 class ControlServer : public QObject {
     Q_OBJECT
 public:
-    // Uses the given journal, or opens "operations.db" in the settings folder.
+    // A connection that has not delivered a whole request frame by then is
+    // closed: a client that sends half a frame or nothing would otherwise
+    // hold its connection and buffer for ever.
+    static constexpr int REQUEST_WAIT_MS = 10000;
+
+    // Uses the given journal, or opens "operations.db" in the settings folder
+    // when a request first needs it.
     explicit ControlServer(ActionLayer& control, QObject* parent = nullptr,
                            std::shared_ptr<OperationStore> operations = nullptr);
-    // Opens the journal at this path. When it cannot be opened the server still
-    // serves; the journal is tried again whenever a request needs it.
+    // Opens the journal at this path when a request first needs it. When it
+    // cannot be opened the server still serves; the journal is tried again
+    // whenever a request needs it.
     ControlServer(ActionLayer& control, std::filesystem::path operations_path,
                   QObject* parent = nullptr);
+    // Waits for actions still running on pool threads: they call into the
+    // action layer, which goes right after the server at quit.
     ~ControlServer() override;
 
     // Listens on the control endpoint (removing a socket a crashed run left
@@ -57,6 +68,9 @@ public:
 
     // The full socket name listened on (empty before listen).
     QString endpoint() const { return server_->fullServerName(); }
+
+    // Replaces REQUEST_WAIT_MS for connections accepted from now on (for tests).
+    void set_request_wait(int ms) { request_wait_ms_ = ms; }
 
     // Connections open right now (for tests).
     std::size_t open_connections() const { return buffers_.size() + served_.size(); }
@@ -86,6 +100,14 @@ private:
     QLocalServer* server_;
     std::unordered_map<QLocalSocket*, std::string> buffers_;
     std::unordered_set<QLocalSocket*> served_;
+    int request_wait_ms_ = REQUEST_WAIT_MS;
+    // Actions running on pool threads right now.
+    struct Running {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int count = 0;
+    };
+    std::shared_ptr<Running> running_ = std::make_shared<Running>();
 };
 
 }  // namespace nostrel::control

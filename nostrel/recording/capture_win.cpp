@@ -34,6 +34,7 @@
 
 #include "nostrel/recording/capture.h"
 #include "nostrel/recording/platforma_backend.h"
+#include "nostrel/recording/track_spool.h"
 #include "nostrel/recording/wav_writer.h"
 #include "tolvern/journal.h"
 
@@ -54,6 +55,9 @@ constexpr int CHUNK_FRAMES = 1024;
 // How often the capture thread looks for sound when no event comes (a
 // loopback on older systems never signals its event).
 constexpr DWORD POLL_MS = 10;
+// The capture buffer holds at least this much: the writer thread may fall
+// behind for a moment, the engine must not drop frames meanwhile.
+constexpr REFERENCE_TIME MIN_CAPTURE_BUFFER = 2000000;  // 200 ms in 100-ns units
 // The silent output's buffer.
 constexpr REFERENCE_TIME KEEPALIVE_BUFFER = 1000000;  // 100 ms in 100-ns units
 
@@ -365,6 +369,7 @@ public:
         device_ = device;
         consumer_ = std::move(consumer);
         keepalive_ = keepalive;
+        gaps_ = 0;
         stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (!stop_) {
             throw Failure(HRESULT_FROM_WIN32(GetLastError()));
@@ -426,8 +431,9 @@ private:
             format.wBitsPerSample = 16;
             format.nBlockAlign = static_cast<WORD>(format.nChannels * 2);
             format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-            const REFERENCE_TIME buffer =
-                static_cast<REFERENCE_TIME>(2) * CHUNK_FRAMES * 10000000 / format.nSamplesPerSec;
+            const REFERENCE_TIME buffer = std::max<REFERENCE_TIME>(
+                MIN_CAPTURE_BUFFER,
+                static_cast<REFERENCE_TIME>(2) * CHUNK_FRAMES * 10000000 / format.nSamplesPerSec);
 
             Com<IAudioClient> input;
             check(
@@ -490,20 +496,35 @@ private:
                     }
                 } catch (const Failure& f) {
                     broken = true;
-                    record("Запись с «" + device_.name + "» оборвалась: " + f.what());
+                    record(lost_text(f));
                 }
             }
             if (output) {
                 output->Stop();
             }
             input->Stop();
+            if (gaps_ > 0) {
+                tolvern::journal::warning(COMPONENT, "Разрывы в звуке «" + device_.name +
+                                                         "» за запись: " + std::to_string(gaps_));
+            }
         } catch (const std::exception& ex) {
             if (!told) {
                 started.set_exception(std::current_exception());
+            } else if (const auto* f = dynamic_cast<const Failure*>(&ex)) {
+                record(lost_text(*f));
             } else {
                 record("Запись с «" + device_.name + "» оборвалась: " + ex.what());
             }
         }
+    }
+
+    // An endpoint that was unplugged or disabled invalidates its stream; the
+    // track ends and says which device went away.
+    std::string lost_text(const Failure& f) const {
+        if (f.code() == AUDCLNT_E_DEVICE_INVALIDATED) {
+            return "Устройство «" + device_.name + "» отключилось во время записи";
+        }
+        return "Запись с «" + device_.name + "» оборвалась: " + f.what();
     }
 
     void drain(IAudioCaptureClient* reader, std::size_t block) {
@@ -514,6 +535,14 @@ private:
             UINT32 frames = 0;
             DWORD flags = 0;
             check(reader->GetBuffer(&data, &frames, &flags, nullptr, nullptr));
+            if (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) {
+                // The engine dropped sound before this packet: the track is
+                // shorter than the time it ran. Told once here, counted at the end.
+                if (gaps_++ == 0) {
+                    tolvern::journal::warning(
+                        COMPONENT, "Разрыв в звуке «" + device_.name + "»: кадры пропали");
+                }
+            }
             const std::size_t bytes = static_cast<std::size_t>(frames) * block;
             if (consumer_ && bytes > 0) {
                 consumer_((flags & AUDCLNT_BUFFERFLAGS_SILENT) ? nullptr : data, bytes);
@@ -538,6 +567,7 @@ private:
     Device device_;
     Consumer consumer_;
     bool keepalive_ = false;
+    long long gaps_ = 0;  // packets that came after a discontinuity; capture thread only
     HANDLE stop_ = nullptr;
     std::thread thread_;
     mutable std::mutex mutex_;
@@ -559,38 +589,26 @@ public:
         if (engine_ && engine_->running()) {
             throw CaptureError("Не удалось начать запись с «" + device.name + "»: запись уже идёт");
         }
-        auto wav = std::make_shared<Track>();
         try {
-            wav->file.open(path, track_channels(device), track_rate(device));
+            auto file = std::make_unique<WavWriter>();
+            file->open(path, track_channels(device), track_rate(device));
             engine_ = std::make_unique<Engine>();
             Engine* engine = engine_.get();
-            const std::string name = device.name;
-            engine_->open(
-                device, capture::needs_keepalive(device),
-                [wav, engine, name](const void* data, std::size_t bytes) {
-                    if (wav->broken) {
-                        return;
-                    }
-                    try {
-                        if (data) {
-                            wav->file.write(data, bytes);
-                        } else {
-                            wav->file.write_silence(bytes);
-                        }
-                    } catch (const std::exception& ex) {
-                        wav->broken = true;
-                        engine->record("Не удалось записать дорожку «" + name + "»: " + ex.what());
-                    }
+            // The capture thread only appends; the file work runs on the
+            // spool's own thread.
+            spool_ = std::make_unique<TrackSpool>(
+                std::move(file), [engine, name = device.name](const std::string& what) {
+                    engine->record("Не удалось записать дорожку «" + name + "»: " + what);
                 });
+            engine_->open(device, capture::needs_keepalive(device),
+                          [spool = spool_.get()](const void* data, std::size_t bytes) {
+                              spool->append(data, bytes);
+                          });
         } catch (const std::exception& ex) {
+            spool_.reset();
             engine_.reset();
-            try {
-                wav->file.close();
-            } catch (...) {
-            }
             throw CaptureError("Не удалось начать запись с «" + device.name + "»: " + ex.what());
         }
-        wav_ = std::move(wav);
     }
 
     void stop() override {
@@ -598,18 +616,20 @@ public:
             return;
         }
         engine_->close();
-        std::string problem = engine_->error();
-        engine_.reset();
-        std::shared_ptr<Track> wav = std::move(wav_);
-        if (wav) {
+        std::string closing;
+        if (spool_) {
             try {
-                wav->file.close();
+                spool_->finish();
             } catch (const std::exception& ex) {
-                if (problem.empty()) {
-                    problem = std::string("Не удалось закрыть дорожку: ") + ex.what();
-                }
+                closing = std::string("Не удалось закрыть дорожку: ") + ex.what();
             }
         }
+        std::string problem = engine_->error();
+        if (problem.empty()) {
+            problem = closing;
+        }
+        spool_.reset();
+        engine_.reset();
         last_error_ = problem;
         if (!problem.empty()) {
             throw CaptureError(problem);
@@ -619,12 +639,8 @@ public:
     std::string ошибка() const override { return engine_ ? engine_->error() : last_error_; }
 
 private:
-    struct Track {
-        WavWriter file;
-        bool broken = false;
-    };
     std::unique_ptr<Engine> engine_;
-    std::shared_ptr<Track> wav_;
+    std::unique_ptr<TrackSpool> spool_;
     std::string last_error_;
 };
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "nostrel/recording/platforma_backend.h"
+#include "nostrel/recording/track_spool.h"
 #include "nostrel/recording/wav_writer.h"
 #include "tolvern/journal.h"
 
@@ -392,8 +393,12 @@ public:
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(CHUNK_FRAMES * pa_frame_size(&spec));
-        if (pa_stream_connect_record(stream_, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) <
-            0) {
+        // Never follow the sound server to another device: when this one goes
+        // away, the track must end with an error rather than go on with
+        // whatever the server picks instead (the system sound, as often as not).
+        if (pa_stream_connect_record(stream_, source.c_str(), &attr,
+                                     static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
+                                                                    PA_STREAM_DONT_MOVE)) < 0) {
             throw std::runtime_error(c.failure());
         }
         bool ready = c.wait([this] {
@@ -474,8 +479,14 @@ private:
         const pa_stream_state_t state = pa_stream_get_state(s);
         if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !self->closing_ &&
             self->ready_seen(s)) {
-            self->record("Запись с «" + self->device_ +
-                         "» оборвалась: " + self->connection_->failure());
+            // The connection still stands: the server killed this stream
+            // because its device went away.
+            if (PA_CONTEXT_IS_GOOD(pa_context_get_state(self->connection_->context()))) {
+                self->record("Устройство «" + self->device_ + "» отключилось во время записи");
+            } else {
+                self->record("Запись с «" + self->device_ +
+                             "» оборвалась: " + self->connection_->failure());
+            }
         }
         self->connection_->signal();
     }
@@ -533,11 +544,6 @@ int track_channels(const Device& d) {
 
 // --- track writer
 
-struct WriterState {
-    WavWriter wav;
-    bool broken = false;  // a write failed: later chunks are dropped
-};
-
 PulseCapture::PulseCapture() = default;
 PulseCapture::~PulseCapture() {
     try {
@@ -550,39 +556,28 @@ void PulseCapture::start(const Device& device, const std::filesystem::path& path
     if (stream_ && stream_->running()) {
         throw CaptureError(start_failure(device, "запись уже идёт"));
     }
-    const int rate = track_rate(device);
-    const int channels = track_channels(device);
-    auto state = std::make_shared<WriterState>();
+    auto file = std::make_unique<WavWriter>();
     try {
-        state->wav.open(path, channels, rate);
+        file->open(path, track_channels(device), track_rate(device));
     } catch (const std::exception& e) {
         throw CaptureError(start_failure(device, e.what()));
     }
+    file_ = file.get();
     stream_ = std::make_unique<Stream>();
     Stream* stream = stream_.get();
-    const std::string name = device.name;
-    wav_ = state;
+    spool_ = std::make_unique<TrackSpool>(
+        std::move(file), [stream, name = device.name](const std::string& what) {
+            stream->record("Не удалось записать дорожку «" + name + "»: " + what);
+        });
     try {
-        stream_->open(
-            device, rate, channels, device.kind.c_str(),
-            [state, stream, name](const void* data, std::size_t bytes) {
-                if (state->broken) {
-                    return;
-                }
-                try {
-                    if (data) {
-                        state->wav.write(data, bytes);
-                    } else {
-                        state->wav.write_silence(bytes);
-                    }
-                } catch (const std::exception& e) {
-                    state->broken = true;
-                    stream->record("Не удалось записать дорожку «" + name + "»: " + e.what());
-                }
-            });
+        stream_->open(device, track_rate(device), track_channels(device), device.kind.c_str(),
+                      [spool = spool_.get()](const void* data, std::size_t bytes) {
+                          spool->append(data, bytes);
+                      });
     } catch (const std::exception& e) {
+        spool_.reset();
+        file_ = nullptr;
         stream_.reset();
-        wav_.reset();
         throw CaptureError(start_failure(device, e.what()));
     }
 }
@@ -592,21 +587,25 @@ void PulseCapture::stop() {
         return;
     }
     stream_->close();
-    std::string problem = stream_->error();
-    std::shared_ptr<WriterState> state = std::move(wav_);
-    if (state) {
+    std::string closing;
+    if (spool_) {
         try {
-            state->wav.close();
+            spool_->finish();
         } catch (const std::exception& e) {
-            if (problem.empty()) {
-                problem = std::string("Не удалось закрыть дорожку: ") + e.what();
-            }
+            closing = std::string("Не удалось закрыть дорожку: ") + e.what();
         }
-        if (state->wav.full()) {
+        if (file_->full()) {
             tolvern::journal::warning(COMPONENT, "Дорожка достигла наибольшего размера WAV");
         }
     }
+    // Problems of the stream and of the writer thread come first.
+    std::string problem = stream_->error();
+    if (problem.empty()) {
+        problem = closing;
+    }
     keep_error_ = problem;
+    spool_.reset();
+    file_ = nullptr;
     stream_.reset();
     if (!problem.empty()) {
         throw CaptureError(problem);

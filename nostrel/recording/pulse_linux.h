@@ -15,6 +15,11 @@
 
 #include "nostrel/recording/capture.h"
 
+namespace nostrel {
+class TrackSpool;
+class WavWriter;
+}  // namespace nostrel
+
 namespace nostrel::pulse {
 
 inline constexpr int MAX_RATE = 48000;
@@ -22,7 +27,6 @@ inline constexpr int MAX_RATE = 48000;
 inline constexpr int CHUNK_FRAMES = 1024;
 
 class Stream;
-struct WriterState;
 
 // Every source: the monitors as SYSTEM, the rest as MICROPHONE, in the
 // server's order. Throws CaptureError.
@@ -43,7 +47,8 @@ public:
 
 private:
     std::unique_ptr<Stream> stream_;
-    std::shared_ptr<WriterState> wav_;
+    std::unique_ptr<TrackSpool> spool_;
+    WavWriter* file_ = nullptr;  // the spool's sink
     std::string keep_error_;
 };
 

@@ -168,6 +168,17 @@ std::optional<fs::path> Recorder::current_folder() const {
     return current_->folder;
 }
 
+std::string Recorder::track_problem() const {
+    std::string text;
+    for (const auto& writer : writers_) {
+        const std::string problem = writer->ошибка();
+        if (!problem.empty()) {
+            text += (text.empty() ? "" : "; ") + problem;
+        }
+    }
+    return text;
+}
+
 std::int64_t Recorder::elapsed_seconds() const {
     if (!current_) {
         return 0;

@@ -93,6 +93,10 @@ public:
     std::optional<QDateTime> started_at() const;
     std::string recording_id() const;
     std::optional<std::filesystem::path> current_folder() const;
+    // What went wrong with a running track (a device that went away, a
+    // write that failed), the tracks' texts joined by "; "; empty when all
+    // is well or while idle.
+    std::string track_problem() const;
     // Whole seconds the current recording has run; 0 while idle.
     std::int64_t elapsed_seconds() const;
 

@@ -15,15 +15,16 @@
 #include <filesystem>
 
 #include "nostrel/recording/disk_file.h"
+#include "nostrel/recording/track_spool.h"
 
 namespace nostrel {
 
-class WavWriter {
+class WavWriter final : public TrackSink {
 public:
     static constexpr std::size_t HEADER_BYTES = 44;
 
     WavWriter() = default;
-    ~WavWriter();  // closes, ignoring errors
+    ~WavWriter() override;  // closes, ignoring errors
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
@@ -31,12 +32,12 @@ public:
     // `rate`. Throws std::system_error or std::filesystem::filesystem_error.
     void open(const std::filesystem::path& path, int channels, int rate);
     // Appends sound (whole frames). Throws std::system_error.
-    void write(const void* data, std::size_t bytes);
+    void write(const void* data, std::size_t bytes) override;
     // Appends `bytes` of silence (a gap the sound system reported).
     void write_silence(std::size_t bytes);
     // Writes the final header, flushes and closes; a second call does nothing.
     // Throws std::system_error.
-    void close();
+    void close() override;
 
     bool is_open() const { return file_.is_open(); }
     // Sound bytes written so far.

@@ -37,14 +37,6 @@ std::string checked_name(const std::string& name, const char* member) {
     return name;
 }
 
-std::string text_of(const Json& task, const char* key, const char* fallback = "") {
-    auto it = task.find(key);
-    if (it == task.end() || it->is_null()) {
-        return fallback;
-    }
-    return tolvern::json_to_text(*it);
-}
-
 std::string folder_name(const fs::path& folder) {
     return tolvern::path_text(folder.filename());
 }
@@ -120,12 +112,11 @@ Pending read_task(const fs::path& folder) {
     }
     Pending p;
     p.folder = folder;
-    p.title = text_of(task, "title");
-    p.profile = text_of(task, "profile", "letter");
-    p.participants = text_of(task, "participants");
-    p.path = folder / tolvern::u8path(checked_name(text_of(task, "path"), "path"));
-    p.started = text_of(task, "started");
-    p.source = text_of(task, "source", "uploaded");
+    p.title = tolvern::member_text(task, "title");
+    p.profile = tolvern::member_text(task, "profile", "letter");
+    p.participants = tolvern::member_text(task, "participants");
+    p.started = tolvern::member_text(task, "started");
+    p.source = tolvern::member_text(task, "source", "uploaded");
     if (auto it = task.find("tracks"); it != task.end() && !it->is_null()) {
         if (!it->is_array()) {
             throw std::runtime_error("«tracks» — не список");
@@ -134,21 +125,29 @@ Pending read_task(const fs::path& folder) {
             if (!t.is_object()) {
                 throw std::runtime_error("в «tracks» не объект");
             }
-            p.дорожки.emplace_back(text_of(t, "name"), checked_name(text_of(t, "file"), "file"));
+            p.дорожки.emplace_back(tolvern::member_text(t, "name"),
+                                   checked_name(tolvern::member_text(t, "file"), "file"));
         }
     }
+    // A task with tracks never sends "path": without one it is the folder,
+    // as the default has it. Without tracks it must name the file to send.
+    const std::string path = tolvern::member_text(task, "path");
+    p.path = path.empty() && !p.дорожки.empty()
+                 ? folder
+                 : folder / tolvern::u8path(checked_name(path, "path"));
     auto flag = task.find("auto_self");
     p.auto_self = flag != task.end() && flag->is_boolean() && flag->get<bool>();
-    p.recording_id = text_of(task, "recording_id");
-    p.owner = text_of(task, "owner");
-    p.subject = text_of(task, "subject");
+    p.recording_id = tolvern::member_text(task, "recording_id");
+    p.owner = tolvern::member_text(task, "owner");
+    p.subject = tolvern::member_text(task, "subject");
     if (p.recording_id.empty() || p.owner.empty() || p.subject.empty()) {
-        if (auto manifest = recordings_store::load(folder)) {
-            for (auto [key, value] :
-                 {std::pair{"recording_id", &p.recording_id}, std::pair{"owner", &p.owner},
-                  std::pair{"subject", &p.subject}}) {
+        if (auto manifest = recordings_store::read(folder)) {
+            using recordings_store::Manifest;
+            for (auto [value, kept] : {std::pair{&p.recording_id, &manifest->recording_id},
+                                       std::pair{&p.owner, &manifest->owner},
+                                       std::pair{&p.subject, &manifest->subject}}) {
                 if (value->empty()) {
-                    *value = text_of(*manifest, key);
+                    *value = Manifest::text(*kept);
                 }
             }
         }
@@ -179,9 +178,10 @@ Pass flush(const fs::path& root, const client::Client& client) {
     Pass pass;
     for (Entry& entry : scan(root)) {
         if (auto* broken = std::get_if<Broken>(&entry)) {
+            // Reported here, once a pass; it waits for nobody, so it is not
+            // counted as left.
             journal::warning(COMPONENT, "Задание " + tolvern::path_text(broken->file) +
                                             " не читается: " + broken->error);
-            ++pass.left;
             continue;
         }
         const Pending& task = std::get<Pending>(entry);
@@ -190,9 +190,9 @@ Pass flush(const fs::path& root, const client::Client& client) {
         // The manifest guards as well: a recording it gives to another
         // employee waits, whatever its task file says.
         std::string kept_owner, kept_subject;
-        if (auto manifest = recordings_store::load(task.folder)) {
-            kept_owner = text_of(*manifest, "owner");
-            kept_subject = text_of(*manifest, "subject");
+        if (auto manifest = recordings_store::read(task.folder)) {
+            kept_owner = recordings_store::Manifest::text(manifest->owner);
+            kept_subject = recordings_store::Manifest::text(manifest->subject);
         }
         if (task.owner.empty() || task.owner != settings.owner ||
             (!task.subject.empty() && task.subject != settings.subject) ||
@@ -228,6 +228,18 @@ Pass flush(const fs::path& root, const client::Client& client) {
             fs::remove(task.folder / tolvern::u8path(TASK), ignored);
             continue;
         }
+        // A folder in place of the audio would go up as an empty file.
+        auto unreadable = [](const fs::path& p) {
+            std::error_code ec;
+            return !fs::is_regular_file(p, ec);
+        };
+        if (tracks.empty() ? unreadable(task.path)
+                           : std::any_of(tracks.begin(), tracks.end(), [&](const client::Track& t) {
+                                 return unreadable(t.file);
+                             })) {
+            throw std::runtime_error("Файл записи не читается: задание " +
+                                     folder_name(task.folder));
+        }
 
         // 3. Upload.
         client::MeetingCard card;
@@ -247,10 +259,10 @@ Pass flush(const fs::path& root, const client::Client& client) {
         }
 
         // 4. Done: the manifest says so, the task goes, the audio stays.
-        if (auto manifest = recordings_store::load(task.folder)) {
-            (*manifest)["state"] = recordings_store::UPLOADED;
-            (*manifest)["meeting_id"] = card.id;
-            recordings_store::save(task.folder, *manifest);
+        if (auto manifest = recordings_store::read(task.folder)) {
+            manifest->state = recordings_store::UPLOADED;
+            manifest->meeting_id = card.id;
+            recordings_store::write(task.folder, *manifest);
         }
         std::error_code ec;
         fs::remove(task.folder / tolvern::u8path(TASK), ec);

@@ -77,11 +77,12 @@ struct Pass {
 };
 
 // Tries every waiting task once, in the order of `waiting`. Tasks of another
-// owner (by the task or by the recording's manifest), unusable task files
-// and tasks the server did not take (ServerError) stay and count as left; a
-// task whose audio is gone is removed and counts in neither. Any other
-// failure (an unreadable audio file, an answer without a meeting number) ends
-// the pass and reaches the caller.
+// owner (by the task or by the recording's manifest) and tasks the server did
+// not take (ServerError) stay and count as left; unusable task files stay,
+// are journalled once and count in neither, like a task whose audio is gone,
+// which is removed. Any other failure (an unreadable audio file or a folder
+// in its place, an answer without a meeting number) ends the pass and
+// reaches the caller.
 Pass flush(const std::filesystem::path& root, const client::Client& client);
 
 }  // namespace nostrel::outbox

@@ -26,11 +26,6 @@ std::string state_of(const Json& manifest) {
     return it != manifest.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string text_member(const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool name_after(const fs::path& a, const fs::path& b) {
 #ifdef _WIN32
     QString x = QString::fromStdString(tolvern::path_text(a.filename()));
@@ -55,30 +50,170 @@ std::vector<fs::path> subfolders(const fs::path& root) {
     return out;
 }
 
-Json build(const RecordingFacts& r, std::string_view state, const std::string& owner,
-           const std::string& subject, const std::string& server) {
+Manifest build(const RecordingFacts& r, std::string_view state, const std::string& owner,
+               const std::string& subject, const std::string& server) {
     fs::path microphone = r.microphone_path.empty() ? r.folder / tolvern::u8path(MICROPHONE_TRACK)
                                                     : r.microphone_path;
     fs::path system =
         r.system_path.empty() ? r.folder / tolvern::u8path(SYSTEM_TRACK) : r.system_path;
-    Json m = Json::object();
-    m["version"] = VERSION;
-    m["recording_id"] = r.recording_id;
-    m["state"] = std::string(state);
-    m["folder"] = tolvern::path_text(r.folder);
-    m["started_at"] = local_time_text(r.started_at);
-    if (r.seconds) {
-        m["seconds"] = *r.seconds;
-    }
-    m["microphone_path"] = tolvern::path_text(microphone);
-    m["system_path"] = tolvern::path_text(system);
-    m["owner"] = owner;
-    m["subject"] = subject;
-    m["server"] = server;
+    Manifest m;
+    m.version = VERSION;
+    m.recording_id = r.recording_id;
+    m.state = std::string(state);
+    m.folder = r.folder;
+    m.started_at = local_time_text(r.started_at);
+    m.seconds = r.seconds;
+    m.microphone_path = microphone;
+    m.system_path = system;
+    m.owner = owner;
+    m.subject = subject;
+    m.server = server;
     return m;
 }
 
+// How one member of the manifest is read and written: a value of the
+// expected kind becomes the field, anything else is kept as it is.
+bool take(const Json& v, std::optional<std::string>& field) {
+    if (!v.is_string()) {
+        return false;
+    }
+    field = v.get<std::string>();
+    return true;
+}
+
+bool take(const Json& v, std::optional<fs::path>& field) {
+    if (!v.is_string()) {
+        return false;
+    }
+    field = tolvern::u8path(v.get<std::string>());
+    return true;
+}
+
+bool take(const Json& v, std::optional<long long>& field) {
+    if (!v.is_number_integer()) {
+        return false;
+    }
+    field = v.get<long long>();
+    return true;
+}
+
+bool take(const Json& v, std::optional<bool>& field) {
+    if (!v.is_boolean()) {
+        return false;
+    }
+    field = v.get<bool>();
+    return true;
+}
+
+Json give(const std::string& v) {
+    return v;
+}
+
+Json give(const fs::path& v) {
+    return tolvern::path_text(v);
+}
+
+Json give(long long v) {
+    return v;
+}
+
+Json give(bool v) {
+    return v;
+}
+
+// Calls `visit(name, field)` for every member of the record, in the order of
+// the table of Part 6.4.
+template <class M, class Visit>
+void members(M& m, Visit&& visit) {
+    visit("version", m.version);
+    visit("recording_id", m.recording_id);
+    visit("state", m.state);
+    visit("folder", m.folder);
+    visit("started_at", m.started_at);
+    visit("seconds", m.seconds);
+    visit("microphone_path", m.microphone_path);
+    visit("system_path", m.system_path);
+    visit("owner", m.owner);
+    visit("subject", m.subject);
+    visit("server", m.server);
+    visit("source", m.source);
+    visit("source_path", m.source_path);
+    visit("date_exact", m.date_exact);
+    visit("error", m.error);
+    visit("title", m.title);
+    visit("profile", m.profile);
+    visit("participants", m.participants);
+    visit("path", m.path);
+    visit("auto_self", m.auto_self);
+    visit("meeting_id", m.meeting_id);
+}
+
 }  // namespace
+
+Manifest Manifest::from_json(const Json& object) {
+    Manifest m;
+    if (!object.is_object()) {
+        return m;
+    }
+    for (const auto& [key, value] : object.items()) {
+        m.order_.push_back(key);
+        bool known = false;
+        members(m, [&](const char* name, auto& field) {
+            if (!known && key == name) {
+                known = take(value, field);
+            }
+        });
+        if (!known) {
+            m.kept_[key] = value;
+        }
+    }
+    return m;
+}
+
+Json Manifest::to_json() const {
+    Json out = Json::object();
+    auto put = [&](const std::string& key) {
+        if (out.contains(key)) {
+            return;
+        }
+        bool typed = false;
+        members(*this, [&](const char* name, const auto& field) {
+            if (!typed && key == name && field) {
+                out[key] = give(*field);
+                typed = true;
+            }
+        });
+        if (!typed) {
+            if (auto it = kept_.find(key); it != kept_.end()) {
+                out[key] = *it;
+            }
+        }
+    };
+    for (const std::string& key : order_) {
+        put(key);
+    }
+    members(*this, [&](const char* name, const auto&) { put(name); });
+    for (const auto& [key, value] : kept_.items()) {
+        put(key);
+    }
+    return out;
+}
+
+int Manifest::rank() const {
+    return state ? state_rank(*state) : -1;
+}
+
+std::optional<Manifest> read(const fs::path& folder) {
+    auto object = load(folder);
+    if (!object) {
+        return std::nullopt;
+    }
+    return Manifest::from_json(*object);
+}
+
+void write(const fs::path& folder, const Manifest& manifest) {
+    save(folder, manifest.to_json());
+}
 
 int state_rank(std::string_view state) {
     if (state == RECORDING) {
@@ -129,8 +264,8 @@ std::optional<Json> load(const fs::path& folder) {
 
 std::optional<Found> find(const fs::path& root, std::string_view recording_id) {
     for (const fs::path& folder : subfolders(root)) {
-        auto manifest = load(folder);
-        if (manifest && text_member(*manifest, "recording_id") == recording_id) {
+        auto manifest = read(folder);
+        if (manifest && manifest->recording_id == recording_id) {
             return Found{folder, std::move(*manifest)};
         }
     }
@@ -140,7 +275,7 @@ std::optional<Found> find(const fs::path& root, std::string_view recording_id) {
 std::vector<Found> all(const fs::path& root) {
     std::vector<Found> out;
     for (const fs::path& folder : subfolders(root)) {
-        if (auto manifest = load(folder)) {
+        if (auto manifest = read(folder)) {
             out.push_back(Found{folder, std::move(*manifest)});
         }
     }
@@ -159,29 +294,29 @@ std::string local_time_text(const QDateTime& when) {
     return text.toStdString();
 }
 
-Json active(const RecordingFacts& recording, const Settings& settings) {
+Manifest active(const RecordingFacts& recording, const Settings& settings) {
     RecordingFacts running = recording;
     running.seconds.reset();
-    Json m = build(running, RECORDING, settings.owner, settings.subject, settings.server);
-    save(recording.folder, m);
+    Manifest m = build(running, RECORDING, settings.owner, settings.subject, settings.server);
+    write(recording.folder, m);
     return m;
 }
 
-Json draft(const RecordingFacts& recording, const Settings& settings, std::string_view state) {
+Manifest draft(const RecordingFacts& recording, const Settings& settings, std::string_view state) {
     std::string owner = settings.owner;
     std::string subject = settings.subject;
     std::string server = settings.server;
     // The owner fields of one recording come from one employee: from the
     // manifest when it names an owner, else all three from the settings.
-    if (auto old = load(recording.folder); old && !text_member(*old, "owner").empty()) {
-        owner = text_member(*old, "owner");
-        subject = text_member(*old, "subject");
-        if (std::string kept = text_member(*old, "server"); !kept.empty()) {
+    if (auto old = read(recording.folder); old && !Manifest::text(old->owner).empty()) {
+        owner = Manifest::text(old->owner);
+        subject = Manifest::text(old->subject);
+        if (std::string kept = Manifest::text(old->server); !kept.empty()) {
             server = kept;
         }
     }
-    Json m = build(recording, state, owner, subject, server);
-    save(recording.folder, m);
+    Manifest m = build(recording, state, owner, subject, server);
+    write(recording.folder, m);
     return m;
 }
 

@@ -53,9 +53,70 @@ void save(const std::filesystem::path& folder, const tolvern::Json& manifest);
 // Never throws.
 std::optional<tolvern::Json> load(const std::filesystem::path& folder);
 
+// One manifest, read into its members (Part 6.4). Every member is optional,
+// as readers must take them: a member the file lacks stays empty and is not
+// written. Members this record does not know, or that carry a value of
+// another kind than it expects, are kept as they are, and the members keep
+// the order they came in: a manifest read and written back is the same file
+// byte for byte. Members set on a record that was not read come after the
+// read ones in the order of the table of Part 6.4.
+struct Manifest {
+    std::optional<long long> version;
+    std::optional<std::string> recording_id;
+    std::optional<std::string> state;
+    std::optional<std::filesystem::path> folder;
+    std::optional<std::string> started_at;
+    std::optional<long long> seconds;
+    std::optional<std::filesystem::path> microphone_path;
+    std::optional<std::filesystem::path> system_path;
+    std::optional<std::string> owner;
+    std::optional<std::string> subject;
+    std::optional<std::string> server;
+    std::optional<std::string> source;
+    std::optional<std::filesystem::path> source_path;
+    std::optional<bool> date_exact;
+    std::optional<std::string> error;
+    std::optional<std::string> title;
+    std::optional<std::string> profile;
+    std::optional<std::string> participants;
+    std::optional<std::filesystem::path> path;
+    std::optional<bool> auto_self;
+    std::optional<long long> meeting_id;
+
+    // The one reader: the members of a manifest object (anything but an
+    // object reads as an empty manifest).
+    static Manifest from_json(const tolvern::Json& object);
+    // The one writer: the manifest object, as `save` writes it.
+    tolvern::Json to_json() const;
+
+    // For a record that was not read: its members are written in this order
+    // (others after them, in the order of the table).
+    void write_in_order(std::vector<std::string> keys) { order_ = std::move(keys); }
+
+    // A member's text, empty when the member is missing.
+    static std::string text(const std::optional<std::string>& member) {
+        return member.value_or(std::string());
+    }
+    // The rank of `state` (state_rank; -1 without one).
+    int rank() const;
+
+    // The same manifest object, members in the same order.
+    bool operator==(const Manifest& other) const { return to_json() == other.to_json(); }
+
+private:
+    // The members in the order they were read, and those kept as they are.
+    std::vector<std::string> order_;
+    tolvern::Json kept_ = tolvern::Json::object();
+};
+
+// The manifest of a folder, read (`load`); nothing as for `load`.
+std::optional<Manifest> read(const std::filesystem::path& folder);
+// Writes the manifest (`save`, with its errors and the never-backwards rule).
+void write(const std::filesystem::path& folder, const Manifest& manifest);
+
 struct Found {
     std::filesystem::path folder;
-    tolvern::Json manifest;
+    Manifest manifest;
 };
 
 // The first immediate subfolder of `root` whose manifest carries this
@@ -84,13 +145,13 @@ std::string local_time_text(const QDateTime& when);
 
 // Builds, saves and returns the "recording" manifest of a recording that has
 // just started, the owner fields from the settings.
-tolvern::Json active(const RecordingFacts& recording, const Settings& settings);
+Manifest active(const RecordingFacts& recording, const Settings& settings);
 
 // Builds, saves and returns the manifest of a stopped recording in the given
 // state ("draft" or "interrupted"). `owner`, `subject` and `server` come from
 // the manifest already in the folder when it has them, else from the
 // settings. Keys not listed here are dropped.
-tolvern::Json draft(const RecordingFacts& recording, const Settings& settings,
-                    std::string_view state = DRAFT);
+Manifest draft(const RecordingFacts& recording, const Settings& settings,
+               std::string_view state = DRAFT);
 
 }  // namespace nostrel::recordings_store

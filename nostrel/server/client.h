@@ -1,5 +1,6 @@
 // The client of the agency's server: every API call and the one request
-// routine under them.
+// routine under them. The routine is in client.cpp, the calls in one file per
+// area (meetings, templates, directory, administration, builds).
 //
 // A Client holds only the Settings record it was made with and keeps no other
 // state: it is cheap, made anew wherever needed, and may serve several threads
@@ -92,7 +93,7 @@ public:
     // sign-in session's text when no access token can be had.
     tolvern::http::Fields _пропуск() const;
 
-    // --- Meetings, letters, speakers, sharing, templates ---
+    // --- Meetings, letters, speakers, sharing (client_meetings.cpp) ---
     std::vector<Profile> profiles() const;
     std::vector<MeetingCard> history() const;
     tolvern::Json meeting(long long id) const;
@@ -114,6 +115,18 @@ public:
     std::vector<Colleague> shares(long long id) const;
     void share(long long id, const std::string& login) const;
     void unshare(long long id, const std::string& login) const;
+
+    // Uploads (the upload queue is their caller).
+    MeetingCard send(const std::filesystem::path& file, const std::string& title,
+                     const std::string& profile, const std::string& participants,
+                     const std::string& started = {}, const std::string& source = "uploaded",
+                     bool auto_self = false, const std::string& recording_id = {}) const;
+    MeetingCard send_tracks(const std::vector<Track>& tracks, const std::string& title,
+                            const std::string& profile, const std::string& participants,
+                            const std::string& started = {}, const std::string& source = "uploaded",
+                            bool auto_self = false, const std::string& recording_id = {}) const;
+
+    // --- Templates (client_templates.cpp) ---
     tolvern::Json шаблоны() const;
     tolvern::Json сочинить_шаблон(const std::string& пожелания,
                                   const std::string& название = {}) const;
@@ -124,22 +137,11 @@ public:
     tolvern::Json встречи_для_примерки() const;
     tolvern::Json примерить(const std::string& ключ, long long встреча) const;
 
-    // --- Uploads (the upload queue is their caller) ---
-    MeetingCard send(const std::filesystem::path& file, const std::string& title,
-                     const std::string& profile, const std::string& participants,
-                     const std::string& started = {}, const std::string& source = "uploaded",
-                     bool auto_self = false, const std::string& recording_id = {}) const;
-    MeetingCard send_tracks(const std::vector<Track>& tracks, const std::string& title,
-                            const std::string& profile, const std::string& participants,
-                            const std::string& started = {}, const std::string& source = "uploaded",
-                            bool auto_self = false, const std::string& recording_id = {}) const;
-
-    // --- Profile ---
+    // --- Profile, directory and contacts, glossary (client_directory.cpp) ---
     Я me() const;
     // A blank address means: back to the sign-in account's address.
     std::string set_summary_email(const std::string& адрес) const;
 
-    // --- Directory and contacts ---
     std::vector<Contact> contacts(const std::string& query, int limit = 10) const;
     Directory directory(const std::string& query = {}, const std::string& scope = {},
                         int limit = 500) const;
@@ -151,13 +153,13 @@ public:
     std::string directory_template() const;
     std::string export_directory(const std::string& scope = {}) const;
 
-    // --- Glossary of names ---
+    // Glossary of names.
     void add_name(long long meeting, const std::string& correct, const std::string& heard) const;
     std::vector<Название> glossary() const;
     void rename_name(const tolvern::Json& id, const std::string& correct) const;
     void forget_name(const tolvern::Json& id) const;
 
-    // --- Administration ---
+    // --- Administration and diagnostics (client_admin.cpp) ---
     std::vector<Сотрудник> staff() const;
     // (login, invitation code)
     std::pair<std::string, std::string> add_staff(const std::string& name, const std::string& email,
@@ -171,20 +173,21 @@ public:
     tolvern::Json позвать_обновиться() const;
     tolvern::Json отозвать_зов() const;
 
-    // --- Diagnostics ---
+    // Diagnostics: the journals employees send.
     long long прислать_журнал(const std::string& текст, const std::string& примечание = {}) const;
     std::vector<ПрисланныйЖурнал> присланные_журналы(const std::string& login = {},
                                                      int limit = 100) const;
     ПрисланныйЖурнал присланный_журнал(long long номер) const;
 
-    // --- Published build ---
+    // --- Published build (client_builds.cpp) ---
     std::string зовут_обновиться() const;
     std::string версия_сборки() const;
     tolvern::Json опись_сборки() const;
     std::string файл_сборки(const std::string& путь) const;
     // Hands the file to `piece` in pieces of КУСОК bytes as they arrive (the
     // last one may be shorter; an empty file gives none). An exception thrown
-    // by `piece` ends the download and reaches the caller. `отменено`, when
+    // by `piece` ends the download and reaches the caller. A streamed request
+    // of its own, beside the request routine in client.cpp. `отменено`, when
     // given, is polled by the transport while it waits: true ends the
     // download with a ServerError at once, even when the server is silent.
     void части_файла_сборки(const std::string& путь,

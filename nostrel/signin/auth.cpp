@@ -154,27 +154,41 @@ double Session::token_end() const {
     return end_;
 }
 
-void Session::install(const Json& tokens) {
-    std::lock_guard lock(mutex_);
-    auto text = [&](const char* name) -> std::string {
-        if (!tokens.is_object()) {
-            return {};
-        }
-        auto it = tokens.find(name);
-        return it != tokens.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    const std::string access = text("access_token");
-    const std::string refresh = text("refresh_token");
-    double lifetime = 0;
+namespace {
+
+std::string token_text(const Json& tokens, const char* name) {
+    if (!tokens.is_object()) {
+        return {};
+    }
+    auto it = tokens.find(name);
+    return it != tokens.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+double token_lifetime(const Json& tokens) {
     if (tokens.is_object()) {
         auto it = tokens.find("expires_in");
         if (it != tokens.end() && it->is_number()) {
-            lifetime = it->get<double>();
+            return it->get<double>();
         }
     }
-    if (access.empty() || refresh.empty() || !(lifetime > 0)) {
+    return 0;
+}
+
+}  // namespace
+
+bool tokens_complete(const Json& tokens) {
+    return !token_text(tokens, "access_token").empty() &&
+           !token_text(tokens, "refresh_token").empty() && token_lifetime(tokens) > 0;
+}
+
+void Session::install(const Json& tokens) {
+    std::lock_guard lock(mutex_);
+    if (!tokens_complete(tokens)) {
         throw AuthError(НЕПОЛНАЯ_СЕССИЯ);
     }
+    const std::string access = token_text(tokens, "access_token");
+    const std::string refresh = token_text(tokens, "refresh_token");
+    const double lifetime = token_lifetime(tokens);
     if (closed_) {
         throw AuthError(УСТАНОВКА_В_ЗАКРЫТУЮ);
     }

@@ -71,6 +71,10 @@ private:
 using BackendFactory = std::function<std::unique_ptr<VaultBackend>()>;
 void set_backend_factory(BackendFactory factory);
 
+// Whether a token answer holds what a session keeps: an access token, a
+// refresh token and a positive lifetime ("expires_in").
+bool tokens_complete(const tolvern::Json& tokens);
+
 class Session {
 public:
     explicit Session(Settings settings);

@@ -250,6 +250,11 @@ private:
                       {"redirect_uri", redirect},
                       {"code_verifier", verifier}};
         Json tokens = object_of(exchange(token));
+        // What the session will keep is checked before the browser hears of
+        // success: a sign-in that cannot be remembered has failed.
+        if (!auth::tokens_complete(tokens)) {
+            throw AuthError(НЕ_ЗАВЕРШЁН);
+        }
         const std::string id_token = text_member(tokens, "id_token");
         const std::string access_token = text_member(tokens, "access_token");
 

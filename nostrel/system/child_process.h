@@ -91,8 +91,12 @@ private:
 // line may lack its newline.
 class LineReader {
 public:
+    // A helper that never ends its line must not fill the memory.
+    static constexpr std::size_t MAX_LINE = 64 * 1024;
+
     explicit LineReader(Process& process) : process_(process) {}
-    // The next line, or nothing at the end of the output.
+    // The next line, or nothing at the end of the output. Throws
+    // std::runtime_error when more than MAX_LINE bytes come without a newline.
     std::optional<std::string> next();
 
 private:

@@ -320,6 +320,12 @@ std::optional<std::string> LineReader::next() {
             buffer_.erase(0, end + 1);
             return line;
         }
+        if (buffer_.size() > MAX_LINE) {
+            buffer_.clear();
+            ended_ = true;
+            throw std::runtime_error("строка вывода помощника длиннее " +
+                                     std::to_string(MAX_LINE / 1024) + " КиБ");
+        }
         if (ended_) {
             if (buffer_.empty()) {
                 return std::nullopt;

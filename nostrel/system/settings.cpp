@@ -2,6 +2,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "tolvern/build_config.h"
 #include "tolvern/files.h"
@@ -46,19 +53,23 @@ std::string env(const char* name) {
 
 fs::path home() {
 #ifdef _WIN32
-    std::string h = env("USERPROFILE");
+    return tolvern::u8path(env("USERPROFILE"));
 #else
-    std::string h = env("HOME");
-#endif
-    return tolvern::u8path(h);
-}
-
-std::string text_of(const Json& data, const char* key, const std::string& fallback = {}) {
-    auto it = data.find(key);
-    if (it == data.end() || it->is_null()) {
-        return fallback;
+    // A profile relative to whatever folder the program was started in would
+    // scatter recordings: an unset or relative HOME falls back to the home
+    // the account database names.
+    const std::string h = env("HOME");
+    if (!h.empty() && h.front() == '/') {
+        return tolvern::u8path(h);
     }
-    return tolvern::json_to_text(*it);
+    if (const passwd* account = ::getpwuid(::getuid());
+        account && account->pw_dir && account->pw_dir[0] == '/') {
+        return tolvern::u8path(account->pw_dir);
+    }
+    throw SettingsError(
+        "Не удалось найти домашнюю папку: переменная HOME не задана, а у учётной "
+        "записи нет домашней папки");
+#endif
 }
 
 // A pair of numbers becomes the position; anything else the default corner.
@@ -109,6 +120,35 @@ fs::path profile_folder() {
     return profile_base() / tolvern::u8path(FOLDER);
 }
 
+bool make_profile_folder(const fs::path& folder) {
+#ifdef _WIN32
+    fs::create_directories(folder);
+    return false;
+#else
+    // Recordings of private meetings live here: only the owner may look in.
+    if (folder.has_parent_path()) {
+        fs::create_directories(folder.parent_path());
+    }
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        return false;
+    }
+    if (errno != EEXIST) {
+        throw std::system_error(errno, std::generic_category(), tolvern::path_text(folder));
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        throw std::system_error(errno, std::generic_category(), tolvern::path_text(folder));
+    }
+    if ((st.st_mode & 077) == 0) {
+        return false;
+    }
+    if (::chmod(folder.c_str(), st.st_mode & 0700) != 0) {
+        throw std::system_error(errno, std::generic_category(), tolvern::path_text(folder));
+    }
+    return true;
+#endif
+}
+
 fs::path settings_path() {
     return profile_folder() / tolvern::u8path(FILE);
 }
@@ -130,14 +170,14 @@ Settings load(const std::optional<fs::path>& path) {
         throw SettingsError("Не удалось прочитать " + name + ": ожидался объект JSON");
     }
     Settings s;
-    s.server = strip_trailing_slashes(text_of(data, "server", СЕРВЕР()));
-    s.author = text_of(data, "author");
-    s.microphone = text_of(data, "microphone");
-    s.system = text_of(data, "system");
-    s.zoom_folder = text_of(data, "zoom_folder");
-    s.owner = text_of(data, "owner");
-    s.subject = text_of(data, "subject");
-    s.profile = text_of(data, "profile");
+    s.server = strip_trailing_slashes(tolvern::member_text(data, "server", СЕРВЕР()));
+    s.author = tolvern::member_text(data, "author");
+    s.microphone = tolvern::member_text(data, "microphone");
+    s.system = tolvern::member_text(data, "system");
+    s.zoom_folder = tolvern::member_text(data, "zoom_folder");
+    s.owner = tolvern::member_text(data, "owner");
+    s.subject = tolvern::member_text(data, "subject");
+    s.profile = tolvern::member_text(data, "profile");
     if (s.profile.empty()) {
         s.profile = "letter";
     }
@@ -151,6 +191,9 @@ void save(const Settings& settings, const std::optional<fs::path>& path) {
     fs::path file = path.value_or(settings_path());
     Json payload = settings.to_payload();
     payload["server"] = strip_trailing_slashes(settings.server);
+    if (!path) {
+        make_profile_folder(file.parent_path());
+    }
     tolvern::write_file_atomic(file, tolvern::json_pretty(payload));
 }
 

@@ -48,9 +48,15 @@ struct Settings {
 
 // The base folder of the profile: LOCALAPPDATA when set and non-empty;
 // otherwise the home folder on macOS and Windows, and $XDG_DATA_HOME or
-// ~/.local/share on Linux.
+// ~/.local/share on Linux. An unset or relative HOME falls back to the home
+// folder of the account database; SettingsError when there is none either.
 std::filesystem::path profile_base();
 std::filesystem::path profile_folder();
+// Creates the profile folder (and its parents) readable by its owner alone;
+// an existing folder that others could read is closed to them. True when an
+// existing folder had to be closed (worth a journal line). Nothing on
+// Windows, where the profile is private already.
+bool make_profile_folder(const std::filesystem::path& folder = profile_folder());
 std::filesystem::path settings_path();
 
 // Reads the file; a missing file gives the defaults. Throws SettingsError.

@@ -184,7 +184,12 @@ TEST_F(Api, ShortSilentAndBrokenRecordings) {
     server.control("POST", "/_test/process", {{"meeting_id", id}});
     card = server.api("GET", path(id), ivanova).json();
     EXPECT_EQ(card["status"], "failed");
-    EXPECT_FALSE(card["error"].get<std::string>().empty());
+    // What failed, without where the server keeps its files.
+    const std::string error = card["error"].get<std::string>();
+    EXPECT_NE(error.find("Не удалось прочитать запись: recording.opus"), std::string::npos)
+        << error;
+    EXPECT_EQ(error.find(tolvern::path_text(server.data())), std::string::npos) << error;
+    EXPECT_EQ(error.find("meetings/"), std::string::npos) << error;
 
     Request none;
     none.method = "POST";
@@ -283,7 +288,10 @@ TEST_F(Api, AccessRules) {
         EXPECT_EQ(r.status, 403) << method << rest;
         EXPECT_FALSE(r.json()["detail"].get<std::string>().empty());
     }
-    EXPECT_EQ(server.api("DELETE", path(id, "/share/smirnova"), ivanova).status, 204);
+    // A path segment is decoded once: "%2573mirnova" names the login "%73mirnova".
+    EXPECT_EQ(server.api("DELETE", path(id, "/share/%2573mirnova"), ivanova).status, 400);
+    EXPECT_EQ(server.api("GET", path(id), smirnova).status, 200);
+    EXPECT_EQ(server.api("DELETE", path(id, "/share/%73mirnova"), ivanova).status, 204);
     EXPECT_EQ(server.api("GET", path(id), smirnova).status, 404);
 
     // The administrator's sections refuse everybody else.

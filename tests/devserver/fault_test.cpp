@@ -1,7 +1,12 @@
-// Injected faults, the request log, a restart that keeps the state, and the
-// start-up rules (loopback only, HTTPS with a given certificate).
+// Injected faults, the request log, how request bodies are taken, a restart
+// that keeps the state, and the start-up rules (loopback only, HTTPS with a
+// given certificate, the upload limit).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -31,6 +36,52 @@ std::string sha256_hex(const std::string& data) {
 
 long long ms_since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Sends raw bytes to a server address ("http://127.0.0.1:PORT") and returns
+// the status line of the answer ("" when none came within 20 s).
+std::string raw_status_line(const std::string& server, const std::string& bytes) {
+    const int port = std::stoi(server.substr(server.rfind(':') + 1));
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    timeval wait{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string out;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        char buf[4096];
+        while (out.find("\r\n") == std::string::npos) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                break;
+            }
+            out.append(buf, size_t(n));
+        }
+    }
+    ::close(fd);
+    return out.substr(0, out.find("\r\n"));
+}
+
+// A file of `bytes` bytes that is not audio.
+fs::path junk_file(const fs::path& folder, std::size_t bytes) {
+    fs::path file = folder / ("junk-" + std::to_string(bytes) + ".opus");
+    testing_support::write_text(file, std::string(bytes, 'x'));
+    return file;
+}
+
+Response upload(const DevServer& server, const std::string& token, const fs::path& file) {
+    Request r;
+    r.method = "POST";
+    r.url = server.server() + "/meetings";
+    if (!token.empty()) {
+        r.headers = {{"Authorization", "Bearer " + token}};
+    }
+    r.parts = {{"title", "Загрузка", "", "", {}},
+               {"recording", "", file.filename().string(), "audio/ogg", file}};
+    return http(r);
 }
 
 class Faults : public ::testing::Test {
@@ -268,6 +319,67 @@ TEST(DevServerLife, DemoModeProcessesOnItsOwn) {
         status = server.api("GET", "/meetings", token).json()[0]["status"];
     }
     EXPECT_EQ(status, "ready");
+}
+
+// The bearer is checked before the body is taken in: a stranger's upload
+// or form never reaches the disk or the log.
+TEST_F(Faults, ABodyIsTakenOnlyWithAValidBearer) {
+    testing_support::TempDir dir;
+    const fs::path file = junk_file(dir.path(), 3 * 1024 * 1024);
+    long long since = 0;
+    for (const auto& entry : server.log()) {
+        since = std::max(since, entry["seq"].get<long long>());
+    }
+    for (const std::string& bearer : {std::string(), std::string("not-a-token")}) {
+        EXPECT_EQ(upload(server, bearer, file).status, 401);
+    }
+    Request form;
+    form.method = "PUT";
+    form.url = server.server() + "/me/summary-email";
+    form.headers = {{"Authorization", "Bearer not-a-token"}};
+    form.form = {{"email", "ivanova@orvanta.test"}};
+    EXPECT_EQ(http(form).status, 401);
+    tolvern::Json log = server.log(since);
+    ASSERT_EQ(log.size(), 3u);
+    for (const auto& entry : log) {
+        EXPECT_EQ(entry["status"], 401);
+        EXPECT_EQ(entry["files"].size(), 0u) << entry.dump();
+        EXPECT_EQ(entry["form"].size(), 0u) << entry.dump();
+    }
+    // With the token the same upload is taken.
+    EXPECT_EQ(upload(server, token, file).status, 201);
+}
+
+// HTTP/1.1: a request with neither a length nor chunks has no body; the
+// server does not wait for one until the connection ends.
+TEST_F(Faults, APostWithoutLengthOrBodyIsAnEmptyBody) {
+    const auto start = Clock::now();
+    EXPECT_EQ(
+        raw_status_line(server.server(), "POST /_test/process HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+        "HTTP/1.1 200 OK");
+    EXPECT_EQ(raw_status_line(server.server(),
+                              "POST /admin/nudge HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Authorization: Bearer " +
+                                  token + "\r\n\r\n"),
+              "HTTP/1.1 409 Conflict");
+    EXPECT_LT(ms_since(start), 4000) << "answered without waiting for a body";
+}
+
+TEST(DevServerLife, AnUploadAboveTheLimitIsRefusedWith413) {
+    DevServer server({.test = true, .args = {"--max-upload-mb", "1"}, .data = {}});
+    const std::string token = server.access_token("ivanova");
+    testing_support::TempDir dir;
+    Response big = upload(server, token, junk_file(dir.path(), 1024 * 1024 + 1));
+    EXPECT_EQ(big.status, 413);
+    EXPECT_EQ(big.json()["detail"], "Файл больше 1 МиБ");
+    EXPECT_EQ(upload(server, token, junk_file(dir.path(), 1024 * 1024)).status, 201);
+    // Nothing of the refused file stays behind.
+    std::size_t left = 0;
+    for (const auto& e : fs::directory_iterator(server.data() / "tmp")) {
+        ++left;
+        ADD_FAILURE() << e.path();
+    }
+    EXPECT_EQ(left, 0u);
 }
 
 TEST(DevServerLife, ListensOnLoopbackOnlyAndWithoutTestControlByDefault) {

@@ -39,3 +39,23 @@ TEST(WriteFileAtomic, FailureKeepsOldContentAndCleansUp) {
     EXPECT_TRUE(fs::is_directory(target / "внутри"));
     EXPECT_EQ(entries(dir.path()), 1u);
 }
+
+#ifdef __linux__
+// A file that cannot be synced (here a device behind a link: fsync refuses
+// it) fails the write and leaves no descriptor open behind.
+TEST(WriteFileAtomic, AFailedSyncClosesTheFile) {
+    TempDir dir;
+    const fs::path tmp = dir / "временный";
+    fs::create_symlink("/dev/null", tmp);
+    const size_t open_before = entries("/proc/self/fd");
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_THROW(tolvern::write_file_atomic(dir / "файл", "x", tmp), std::system_error);
+        if (!fs::is_symlink(fs::symlink_status(tmp))) {
+            fs::create_symlink("/dev/null", tmp);
+        }
+    }
+    EXPECT_EQ(entries("/proc/self/fd"), open_before);
+    EXPECT_FALSE(fs::exists(dir / "файл"));
+    EXPECT_TRUE(fs::exists("/dev/null"));
+}
+#endif

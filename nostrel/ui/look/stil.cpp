@@ -1,6 +1,8 @@
 #include "nostrel/ui/look/stil.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -38,6 +40,7 @@ void заменить_шрифт() {
 // The sheet with @names for the colours; see оформление().
 constexpr const char* ЛИСТ = R"(
 QDialog, QWidget#подложка { background-color: @фон; }
+QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }
 
 QLabel { color: @текст; font-family: "@шрифт"; font-size: 13px; }
 QLineEdit, QTextEdit, QPlainTextEdit, QComboBox, QDateEdit, QDateTimeEdit, QSpinBox,
@@ -220,6 +223,13 @@ void оформить(QWidget* окно) {
     }
     окно->setStyleSheet(оформление());
     окно->setFont(шрифт());
+    // Desktop themes of Linux put stock icons on dialog buttons; the sheet
+    // keeps them off boxes made from now on, this off those made before.
+    for (auto* коробка : окно->findChildren<QDialogButtonBox*>()) {
+        for (QAbstractButton* кнопка : коробка->buttons()) {
+            кнопка->setIcon(QIcon());
+        }
+    }
     const QString значок = путь(ЗНАЧОК());
     if (QFile::exists(значок)) {
         окно->setWindowIcon(QIcon(значок));

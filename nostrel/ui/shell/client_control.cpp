@@ -3,9 +3,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QTimer>
-#include <QUuid>
 #include <filesystem>
 
+#include "nostrel/records/finishing.h"
 #include "nostrel/records/outbox.h"
 #include "nostrel/records/recordings_store.h"
 #include "nostrel/server/client.h"
@@ -23,12 +23,14 @@ namespace nostrel::ui {
 namespace {
 
 using control::ControlError;
+using recordings_store::Manifest;
+using tolvern::string_member;
 
 const char* const META[] = {"title", "profile", "participants", "started_at", "auto_self"};
 
-std::string text_of(const Json& j, const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+// A refusal of the finishing rules, under its code.
+[[noreturn]] void refuse(const finishing::Error& e, bool retryable = false) {
+    throw ControlError(e.code, e.what(), retryable, e.details);
 }
 
 // Present and not empty (0 and false count as present).
@@ -65,7 +67,8 @@ std::string participants_of(const Json& args) {
             if (!e.is_object()) {
                 throw std::runtime_error("Участник должен быть JSON-объектом");
             }
-            rows.push_back({text_of(e, "name"), text_of(e, "company"), text_of(e, "email")});
+            rows.push_back(
+                {string_member(e, "name"), string_member(e, "company"), string_member(e, "email")});
         }
         return тексты::participants_text(rows);
     }
@@ -94,20 +97,9 @@ Json pending_json(const outbox::Pending& p) {
                 {"subject", p.subject}};
 }
 
-recordings_store::RecordingFacts facts_of(const recorder::Recording& r) {
-    recordings_store::RecordingFacts f;
-    f.recording_id = r.recording_id;
-    f.folder = r.folder;
-    f.started_at = r.started_at;
-    f.seconds = r.seconds;
-    f.microphone_path = r.microphone_path;
-    f.system_path = r.system_path;
-    return f;
-}
-
 }  // namespace
 
-bool _has_metadata(const Json& args) {
+bool has_metadata(const Json& args) {
     for (const char* key : META) {
         if (args.contains(key)) {
             return true;
@@ -116,7 +108,7 @@ bool _has_metadata(const Json& args) {
     return false;
 }
 
-const Json& _required(const Json& args, const char* name) {
+const Json& required_argument(const Json& args, const char* name) {
     if (!given(args, name)) {
         throw ControlError("INVALID_ARGUMENTS", std::string("Обязательный параметр: ") + name);
     }
@@ -207,38 +199,26 @@ Json ClientControl::record_start(const Json&) {
                            Json{{"recording_id", rec.recording_id()}});
     }
     try {
-        rec.start(tray_.devices());
-    } catch (const std::exception& e) {
-        throw ControlError("RECORDING_FAILED", e.what());
-    }
-    tray_.refresh();
-    try {
-        recordings_store::RecordingFacts f;
-        f.recording_id = rec.recording_id();
-        f.folder = *rec.current_folder();
-        f.started_at = *rec.started_at();
-        return recordings_store::active(f, tray_.settings());
-    } catch (const std::exception& e) {
-        try {
-            rec.stop();
-        } catch (const std::exception&) {
-        }
+        Manifest m = finishing::start(
+            rec, [this] { return tray_.devices(); }, tray_.settings());
         tray_.refresh();
-        throw ControlError("RECORDING_STATE_FAILED",
-                           std::string("Не удалось сохранить состояние записи: ") + e.what());
+        return m.to_json();
+    } catch (const finishing::Error& e) {
+        tray_.refresh();
+        refuse(e);
     }
 }
 
 Json ClientControl::record_stop(const Json& args) {
     auto& rec = tray_.recorder();
-    std::string expected = text_of(args, "recording_id");
+    std::string expected = string_member(args, "recording_id");
     if (expected.empty()) {
         expected = rec.active() ? rec.recording_id() : std::string();
     }
     if (!rec.active()) {
         if (!expected.empty()) {
             if (auto found = recordings_store::find(tray_.records(), expected)) {
-                return found->manifest;
+                return found->manifest.to_json();
             }
         }
         throw ControlError("NOT_RECORDING", "Запись не идёт");
@@ -247,32 +227,32 @@ Json ClientControl::record_stop(const Json& args) {
         throw ControlError("RECORDING_CHANGED", "Указан не текущий идентификатор записи", false,
                            Json{{"active_recording_id", rec.recording_id()}});
     }
-    recorder::Recording stopped;
+    finishing::Stopped stopped;
     try {
-        stopped = rec.stop();
-    } catch (const recorder::RecorderError& e) {
-        if (!e.recording) {
-            throw ControlError("NOT_RECORDING", e.what());
-        }
-        Json m = recordings_store::draft(facts_of(*e.recording), tray_.settings(),
-                                         recordings_store::INTERRUPTED);
-        m["error"] = e.what();
-        recordings_store::save(e.recording->folder, m);
-        tray_.refresh();
-        throw ControlError("RECORDING_INTERRUPTED", e.what(), false, Json{{"recording", m}});
+        stopped = finishing::stop(rec, tray_.settings(), true);
+    } catch (const finishing::Error& e) {
+        refuse(e);
     }
     tray_.refresh();
-    Json manifest = recordings_store::draft(facts_of(stopped), tray_.settings());
-    const bool save_only = args.contains("save_only") && truth(args["save_only"]);
-    if (save_only || !_has_metadata(args)) {
-        manifest["next_action"] = "record.finalize";
-        return manifest;
+    if (!stopped.manifest) {
+        // The recording stopped but its manifest could not be written.
+        throw std::runtime_error(stopped.manifest_error);
     }
-    return _finalize(manifest, stopped.folder, args);
+    if (!stopped.interruption.empty()) {
+        throw ControlError("RECORDING_INTERRUPTED", stopped.interruption, false,
+                           Json{{"recording", stopped.manifest->to_json()}});
+    }
+    const bool save_only = args.contains("save_only") && truth(args["save_only"]);
+    if (save_only || !has_metadata(args)) {
+        Json answer = stopped.manifest->to_json();
+        answer["next_action"] = "record.finalize";
+        return answer;
+    }
+    return finalize(*stopped.manifest, stopped.recording.folder, args);
 }
 
 Json ClientControl::record_finalize(const Json& args) {
-    const std::string id = _required(args, "recording_id").is_string()
+    const std::string id = required_argument(args, "recording_id").is_string()
                                ? args["recording_id"].get<std::string>()
                                : args["recording_id"].dump();
     auto& rec = tray_.recorder();
@@ -285,11 +265,11 @@ Json ClientControl::record_finalize(const Json& args) {
     if (!found) {
         throw ControlError("NOT_FOUND", "Локальная запись не найдена");
     }
-    return _finalize(found->manifest, found->folder, args);
+    return finalize(found->manifest, found->folder, args);
 }
 
 Json ClientControl::record_import(const Json& args) {
-    const Json& raw = _required(args, "path");
+    const Json& raw = required_argument(args, "path");
     if (!raw.is_string()) {
         throw ControlError("INVALID_ARGUMENTS", "Обязательный параметр: path");
     }
@@ -305,52 +285,35 @@ Json ClientControl::record_import(const Json& args) {
     if (!fs::is_regular_file(path, ec)) {
         throw ControlError("NOT_FOUND", "Файл не найден: " + tolvern::path_text(path));
     }
-    const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    const QDateTime now = QDateTime::currentDateTime();
-    const std::string name =
-        "Загружено " + now.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")).toStdString() + "-" +
-        QString::number(now.time().msec() * 1000).rightJustified(6, u'0').toStdString();
-    const fs::path folder = tray_.records() / tolvern::u8path(name);
-    if (fs::exists(folder, ec)) {
-        throw std::runtime_error("Папка уже есть: " + tolvern::path_text(folder));
+    // The folder's name carries the microseconds; imports in one burst get
+    // the next free name. A large file is copied while the event loop turns.
+    std::optional<std::string> started;
+    if (std::string given = string_member(args, "started_at"); !given.empty()) {
+        started = given;
     }
-    fs::create_directories(folder);
-    const fs::path copy = folder / path.filename();
+    finishing::Imported imported;
     try {
-        // A large file is copied while the event loop turns.
-        не_замирая([&] {
-            fs::copy_file(path, copy);
-            fs::last_write_time(copy, fs::last_write_time(path));
-        });
-    } catch (const std::exception& e) {
-        throw ControlError("IMPORT_FAILED",
-                           std::string("Не удалось скопировать запись: ") + e.what());
+        imported = finishing::import_file(
+            tray_.records(), path, finishing::import_name_fine(), QDateTime::currentDateTime(),
+            started, tray_.settings(), tray_.busy_folders(),
+            [](const std::function<void()>& job) { не_замирая(job); });
+    } catch (const finishing::Error& e) {
+        if (e.code == "IMPORT_FAILED") {
+            refuse(e);
+        }
+        throw;
     }
-    const Settings& s = tray_.settings();
-    Json manifest{{"version", 1},
-                  {"recording_id", id},
-                  {"state", recordings_store::DRAFT},
-                  {"folder", tolvern::path_text(folder)},
-                  {"source_path", tolvern::path_text(copy)},
-                  {"started_at", args.contains("started_at") && args["started_at"].is_string()
-                                     ? args["started_at"].get<std::string>()
-                                     : std::string()},
-                  {"owner", s.owner},
-                  {"subject", s.subject},
-                  {"server", s.server},
-                  {"source", UPLOADED}};
-    recordings_store::save(folder, manifest);
-    if (!_has_metadata(args)) {
-        manifest["next_action"] = "record.finalize";
-        return manifest;
+    if (!has_metadata(args)) {
+        Json answer = imported.manifest.to_json();
+        answer["next_action"] = "record.finalize";
+        return answer;
     }
-    return _finalize(manifest, folder, args);
+    return finalize(imported.manifest, imported.folder, args);
 }
 
-Json ClientControl::_finalize(Json manifest, const fs::path& folder, const Json& args) {
-    const std::string state = text_of(manifest, "state");
-    if (state == recordings_store::QUEUED || state == recordings_store::UPLOADED) {
-        return manifest;
+Json ClientControl::finalize(const Manifest& manifest, const fs::path& folder, const Json& args) {
+    if (finishing::queued_already(manifest)) {
+        return manifest.to_json();
     }
     Json missing = Json::array();
     for (const char* key : {"title", "profile"}) {
@@ -366,56 +329,42 @@ Json ClientControl::_finalize(Json manifest, const fs::path& folder, const Json&
     if (!guard) {
         throw ControlError("BUSY", "Эта запись уже готовится к отправке", true);
     }
-    const std::string title =
+    finishing::Task task;
+    task.title =
         args["title"].is_string() ? args["title"].get<std::string>() : args["title"].dump();
-    const std::string profile =
+    task.profile =
         args["profile"].is_string() ? args["profile"].get<std::string>() : args["profile"].dump();
-    fs::path file;
-    if (text_of(manifest, "source") == UPLOADED) {
-        file = tolvern::u8path(text_of(manifest, "source_path"));
+    if (manifest.source == finishing::UPLOADED) {
+        task.file = manifest.source_path.value_or(fs::path());
     } else {
         try {
-            const fs::path mic = tolvern::u8path(text_of(manifest, "microphone_path"));
-            const fs::path sys = tolvern::u8path(text_of(manifest, "system_path"));
+            const fs::path mic = manifest.microphone_path.value_or(fs::path());
+            const fs::path sys = manifest.system_path.value_or(fs::path());
             const fs::path target = folder / tolvern::u8path("запись.opus");
             auto pack_it = tray_.упаковщик();
-            file = не_замирая([&] { return pack_it(mic, sys, target); });
+            task.file = не_замирая([&] { return pack_it(mic, sys, target); });
         } catch (const std::exception& e) {
             throw ControlError("PACK_FAILED",
                                std::string("Не удалось упаковать запись: ") + e.what());
         }
     }
-    const std::string participants = participants_of(args);
-    std::string started = text_of(args, "started_at");
-    if (started.empty()) {
-        started = text_of(manifest, "started_at");
+    task.participants = participants_of(args);
+    task.started = string_member(args, "started_at");
+    if (task.started.empty()) {
+        task.started = Manifest::text(manifest.started_at);
     }
-    std::string source = text_of(manifest, "source");
-    if (source.empty()) {
-        source = RECORDED;
+    task.source = Manifest::text(manifest.source);
+    if (task.source.empty()) {
+        task.source = RECORDED;
     }
-    const bool auto_self =
+    task.auto_self =
         args.contains("auto_self") ? truth(args["auto_self"]) : tray_.settings().auto_self;
-    outbox::put(folder, title, profile, participants, file, started, source, {}, auto_self,
-                text_of(manifest, "recording_id"), text_of(manifest, "owner"),
-                text_of(manifest, "subject"));
-    // Read again: an upload that finished meanwhile is never moved back.
-    if (auto now = recordings_store::load(folder)) {
-        manifest = *now;
-    }
-    if (recordings_store::state_rank(text_of(manifest, "state")) <
-        recordings_store::state_rank(recordings_store::QUEUED)) {
-        manifest["state"] = recordings_store::QUEUED;
-        manifest["title"] = title;
-        manifest["profile"] = profile;
-        manifest["participants"] = participants;
-        manifest["path"] = tolvern::path_text(file);
-        manifest["auto_self"] = auto_self;
-        recordings_store::save(folder, manifest);
-    }
+    // A manifest that cannot say "queued" takes its task with it: the
+    // recording stays a draft (the answer is INTERNAL_ERROR).
+    auto now = finishing::queue(folder, task);
     guard.reset();
     tray_.flush();
-    return manifest;
+    return (now ? *now : manifest).to_json();
 }
 
 Json ClientControl::outbox_list(const Json&) {

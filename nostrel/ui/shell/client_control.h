@@ -9,6 +9,7 @@
 #include <string>
 
 #include "nostrel/control/action_layer.h"
+#include "nostrel/records/recordings_store.h"
 #include "tolvern/json_format.h"
 
 namespace nostrel::ui {
@@ -36,8 +37,9 @@ public:
     tolvern::Json outbox_retry(const tolvern::Json& args);
 
 private:
-    tolvern::Json _finalize(tolvern::Json manifest, const std::filesystem::path& folder,
-                            const tolvern::Json& args);
+    // Finalising a manifest (Part 6.5), shared by the three record actions.
+    tolvern::Json finalize(const recordings_store::Manifest& manifest,
+                           const std::filesystem::path& folder, const tolvern::Json& args);
 
     Tray& tray_;
     std::map<std::string, std::function<tolvern::Json(const tolvern::Json&)>> handlers_;
@@ -45,9 +47,9 @@ private:
 };
 
 // Whether any metadata key is among the arguments.
-bool _has_metadata(const tolvern::Json& args);
+bool has_metadata(const tolvern::Json& args);
 // The argument's value; ControlError "INVALID_ARGUMENTS" when it is absent,
 // null or an empty text.
-const tolvern::Json& _required(const tolvern::Json& args, const char* name);
+const tolvern::Json& required_argument(const tolvern::Json& args, const char* name);
 
 }  // namespace nostrel::ui

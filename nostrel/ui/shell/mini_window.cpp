@@ -2,11 +2,13 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
 #include <QStyle>
+#include <QToolTip>
 #include <QWindow>
 
 #include "nostrel/system/teksty.h"
@@ -135,7 +137,13 @@ QLabel* MiniWindow::знак(const QString& ключ) const {
 }
 
 void MiniWindow::refresh(bool recording, double seconds, int waiting, const QString& hint) {
-    record_->setText(QStringLiteral("  ") + q(тексты::record_button(recording)));
+    const QString text = QStringLiteral("  ") + q(тексты::record_button(recording));
+    if (record_->text() != text) {
+        record_->setText(text);
+        // The panel is as wide as its contents: wider for "Остановить",
+        // narrower again for "Записать".
+        adjustSize();
+    }
     if (recording != recording_) {
         recording_ = recording;
         lit_ = true;
@@ -247,6 +255,19 @@ void MiniWindow::нарисовать_логотип() {
         }
     }
     handle_->setPixmap(logo);
+}
+
+bool MiniWindow::event(QEvent* event) {
+    // The handle lets the mouse through to the panel, so its tool tip is
+    // shown here: over the logo the panel's status would stand instead.
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (handle_->geometry().contains(help->pos())) {
+            QToolTip::showText(help->globalPos(), handle_->toolTip(), this, handle_->geometry());
+            return true;
+        }
+    }
+    return QWidget::event(event);
 }
 
 void MiniWindow::paintEvent(QPaintEvent*) {

@@ -1,8 +1,14 @@
 #include "nostrel/ui/shell/startup.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QIcon>
+#include <QTimer>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "nostrel/control/control_server.h"
 #include "nostrel/system/app.h"
@@ -31,6 +37,44 @@ StartupErrorView& error_view() {
     return view;
 }
 
+// How long each start-up step took, for the start-up benchmark: written at
+// the first turn of the event loop to the file that ORVANTA_REC_STARTUP_STEPS
+// names (one "step<TAB>milliseconds" line each); nothing without it.
+class StartupSteps {
+public:
+    void begin() { clock_.start(); }
+    void mark(const char* step) {
+        if (!clock_.isValid()) {
+            return;
+        }
+        const qint64 now = clock_.nsecsElapsed();
+        steps_.emplace_back(step, now - last_);
+        last_ = now;
+    }
+    void write() {
+        const QByteArray file = qgetenv("ORVANTA_REC_STARTUP_STEPS");
+        if (file.isEmpty()) {
+            return;
+        }
+        if (std::FILE* out = std::fopen(file.constData(), "w")) {
+            for (const auto& [step, ns] : steps_) {
+                std::fprintf(out, "%s\t%.3f\n", step.c_str(), static_cast<double>(ns) / 1e6);
+            }
+            std::fclose(out);
+        }
+    }
+
+private:
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    std::vector<std::pair<std::string, qint64>> steps_;
+};
+
+StartupSteps& steps() {
+    static StartupSteps s;
+    return s;
+}
+
 }  // namespace
 
 void set_startup_error_view(StartupErrorView view) {
@@ -38,8 +82,10 @@ void set_startup_error_view(StartupErrorView view) {
 }
 
 void назваться() {
+    // The display name is the application name by default. Set on its own,
+    // Qt would append it to every window title ("Встреча записана — Orvanta
+    // Rec"), and the titles are to stand as they are.
     QApplication::setApplicationName(QString::fromUtf8(ИМЯ));
-    QApplication::setApplicationDisplayName(QString::fromUtf8(ИМЯ));
     QApplication::setOrganizationName(QString::fromUtf8(ORGANISATION));
 #ifdef __linux__
     QGuiApplication::setDesktopFileName(QString::fromUtf8(DESKTOP_FILE_NAME));
@@ -57,10 +103,14 @@ int run(const fs::path& records) {
     static char* argv[] = {name, nullptr};
     Application app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
+    steps().mark("Qt application");
     назваться();
+    steps().mark("names and window icon");
     fs::create_directories(records);
 
-    if (позвать_работающий()) {
+    const bool handed_over = позвать_работающий();
+    steps().mark("call to a running widget");
+    if (handed_over) {
         tolvern::journal::info(SHELL, "Виджет уже запущен — попросил его показать панель");
         return 0;
     }
@@ -74,20 +124,27 @@ int run(const fs::path& records) {
         error_view()(QString::fromUtf8(e.what()));
         return 1;
     }
+    steps().mark("tray (settings, recorder, panel, icon, clocks)");
 
     auto launches = слушать_запуски([t = tray.get()] {
         tolvern::journal::info(SHELL, "Запрошен показ панели");
         t->показать_панель();
     });
+    steps().mark("launch listener");
 
     // The control channel; the widget works without it.
     ClientControl actions(*tray);
     control::ControlServer server(actions);
     try {
         server.listen();
-    } catch (const control::ListenError& e) {
-        tolvern::journal::warning(SHELL, e.what());
+    } catch (const control::ListenError&) {
+        tolvern::journal::exception(SHELL, "Локальное управление недоступно");
     }
+    steps().mark("control channel");
+    QTimer::singleShot(0, &app, [] {
+        steps().mark("first turn of the event loop");
+        steps().write();
+    });
 
     // The one-time sign-in check on the first turn of the event loop comes
     // with the sign-in prompts.
@@ -98,7 +155,9 @@ int run(const fs::path& records) {
 }
 
 int main() {
+    steps().begin();
     setup_logging();
+    steps().mark("journal");
     fs::path records = records_folder();
     tolvern::journal::info(SHELL, "Виджет запущен, записи лежат в " + tolvern::path_text(records));
     return run(records);

@@ -25,6 +25,7 @@
 #include "nostrel/ui/look/zvonok.h"
 #include "nostrel/ui/shell/mini_window.h"
 #include "nostrel/ui/shell/nezamiraya.h"
+#include "nostrel/ui/shell/window_registry.h"
 #include "nostrel/ui/updates/okno_obnovleniya.h"
 #include "nostrel/updates/sparkle_bridge.h"
 #include "tolvern/dorozhki_zoom.h"
@@ -46,57 +47,6 @@ QString q(const std::string& s) {
 
 QString q(const fs::path& p) {
     return QString::fromStdString(tolvern::path_text(p));
-}
-
-std::string text_of(const tolvern::Json& j, const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-recordings_store::RecordingFacts facts_of(const recorder::Recording& r) {
-    recordings_store::RecordingFacts f;
-    f.recording_id = r.recording_id;
-    f.folder = r.folder;
-    f.started_at = r.started_at;
-    f.seconds = r.seconds;
-    f.microphone_path = r.microphone_path;
-    f.system_path = r.system_path;
-    return f;
-}
-
-// The facts a manifest of a running recording carries, for marking it cut
-// off: the tracks stay where they are.
-std::optional<recordings_store::RecordingFacts> facts_of(const recordings_store::Found& found) {
-    recordings_store::RecordingFacts f;
-    f.recording_id = text_of(found.manifest, "recording_id");
-    f.folder = found.folder;
-    f.started_at = QDateTime::fromString(q(text_of(found.manifest, "started_at")), Qt::ISODate);
-    if (f.recording_id.empty() || !f.started_at.isValid()) {
-        return std::nullopt;
-    }
-    if (auto mic = text_of(found.manifest, "microphone_path"); !mic.empty()) {
-        f.microphone_path = tolvern::u8path(mic);
-    }
-    if (auto sys = text_of(found.manifest, "system_path"); !sys.empty()) {
-        f.system_path = tolvern::u8path(sys);
-    }
-    return f;
-}
-
-bool same_folder(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    if (fs::equivalent(a, b, ec)) {
-        return true;
-    }
-    return fs::absolute(a).lexically_normal() == fs::absolute(b).lexically_normal();
-}
-
-bool inside(const fs::path& folder, const fs::path& root) {
-    std::error_code ec;
-    fs::path f = fs::weakly_canonical(folder, ec);
-    fs::path r = fs::weakly_canonical(root, ec);
-    auto [ri, fi] = std::mismatch(r.begin(), r.end(), f.begin(), f.end());
-    return ri == r.end() && f != r;
 }
 
 std::string текст(const std::exception_ptr& e) {
@@ -191,13 +141,18 @@ Tray::Tray(ОкружениеТрея окружение, QObject* parent) : QOb
     // 2. The recorder; a recording cut off by a crash is marked first.
     recorder_ =
         std::make_unique<recorder::Recorder>(env_.records, env_.захват, env_.часы, env_.монотонные);
-    прервать_незаконченные();
+    finishing::mark_cut_off(env_.records, settings_);
+
+    // The registry of open windows; the panel lights the buttons of the open ones.
+    windows_ = std::make_unique<WindowRegistry>();
+    connect(windows_.get(), &WindowRegistry::changed, this, [this] { подсветить(); });
 
     // 3. Icons and menu.
     idle_icon_ = QIcon(q(стиль::ЗНАЧОК()));
     recording_icon_ = QIcon(q(стиль::ЗНАЧКИ() / tolvern::u8path("значок-запись.png")));
     icon_ = new QSystemTrayIcon(idle_icon_, this);
     menu_ = new QMenu();
+    стиль::оформить(menu_);  // it has no window to take the look from
     toggle_action_ = menu_->addAction(QStringLiteral("Начать запись"), this, [this] { toggle(); });
     menu_->addAction(QStringLiteral("Мои записи"), this, [this] { show_history(); });
     menu_->addAction(QStringLiteral("Настройки"), this, [this] { show_setup(); });
@@ -254,7 +209,7 @@ Tray::Tray(ОкружениеТрея окружение, QObject* parent) : QOb
         }
     }
 
-    // 8.
+    // 8. The first look: the state shown and an upload pass.
     refresh();
     flush();
     _спросить_версию();
@@ -263,40 +218,9 @@ Tray::Tray(ОкружениеТрея окружение, QObject* parent) : QOb
 Tray::~Tray() {
     *alive_ = false;
     mac_updates_.reset();
-    for (auto& [key, w] : windows_) {
-        delete w.data();
-    }
+    windows_.reset();
     delete panel_;
     delete menu_;
-}
-
-// A manifest left in "recording" while nothing records is a recording cut
-// off by a crash: it becomes "interrupted" and its tracks stay usable.
-void Tray::прервать_незаконченные() {
-    for (const auto& found : recordings_store::all(env_.records)) {
-        if (text_of(found.manifest, "state") != recordings_store::RECORDING) {
-            continue;
-        }
-        auto facts = facts_of(found);
-        try {
-            if (!facts) {
-                throw std::runtime_error("в состоянии записи нет её начала");
-            }
-            auto seconds = std::llround(std::max<qint64>(
-                0,
-                facts->started_at.secsTo(
-                    QFileInfo(q(found.folder / tolvern::u8path(recordings_store::MICROPHONE_TRACK)))
-                        .lastModified())));
-            facts->seconds = seconds;
-            recordings_store::draft(*facts, settings_, recordings_store::INTERRUPTED);
-            tolvern::journal::info(SHELL, "Оборванная запись отмечена: " +
-                                              tolvern::path_text(found.folder.filename()));
-        } catch (const std::exception& e) {
-            tolvern::journal::warning(SHELL, "Не удалось отметить оборванную запись " +
-                                                 tolvern::path_text(found.folder) + ": " +
-                                                 e.what());
-        }
-    }
 }
 
 // --- State ---
@@ -310,36 +234,15 @@ bool Tray::panel_visible() const {
 }
 
 bool Tray::занят() const {
-    return recorder_->active() || !busy_folders_.empty();
+    return recorder_->active() || busy_.any();
 }
 
 bool Tray::занята(const fs::path& folder) const {
-    for (const auto& f : busy_folders_) {
-        if (same_folder(f, folder)) {
-            return true;
-        }
-    }
-    return false;
+    return busy_.busy(folder);
 }
 
 std::shared_ptr<void> Tray::занять(const fs::path& folder) {
-    if (занята(folder)) {
-        return nullptr;
-    }
-    busy_folders_.insert(folder);
-    // The mark lifts itself when its last holder lets it go.
-    struct Метка {
-        std::function<void()> снять;
-        ~Метка() { снять(); }
-    };
-    auto mark = std::make_shared<Метка>();
-    std::weak_ptr<bool> alive = alive_;
-    mark->снять = [this, alive, folder] {
-        if (auto a = alive.lock(); a && *a) {
-            busy_folders_.erase(folder);
-        }
-    };
-    return mark;
+    return busy_.mark(folder);
 }
 
 void Tray::refresh() {
@@ -354,6 +257,12 @@ void Tray::refresh() {
     }
     const int count = waiting();
     QString text = q(тексты::state_text(recording, seconds, count));
+    if (recording) {
+        // A track that broke off shows at once, not only when the recording stops.
+        if (const std::string problem = recorder_->track_problem(); !problem.empty()) {
+            text += QStringLiteral(" · ") + q(problem);
+        }
+    }
     const bool login = !login_reason_.isEmpty() && !recording;
     if (login) {
         text += QStringLiteral(" · Войдите через SSO в настройках; запись сохранится локально");
@@ -390,29 +299,13 @@ capture::DevicePair Tray::devices() const {
 
 bool Tray::start() {
     try {
-        recorder_->start(devices());
-    } catch (const capture::CaptureError& e) {
+        finishing::start(
+            *recorder_, [this] { return devices(); }, settings_);
+    } catch (const finishing::Error& e) {
         окна::предупредить(nullptr, ЗАПИСЬ, QString::fromUtf8(e.what()));
-        return false;
-    } catch (const recorder::RecorderError& e) {
-        окна::предупредить(nullptr, ЗАПИСЬ, QString::fromUtf8(e.what()));
-        return false;
-    }
-    try {
-        recordings_store::RecordingFacts f;
-        f.recording_id = recorder_->recording_id();
-        f.folder = *recorder_->current_folder();
-        f.started_at = *recorder_->started_at();
-        recordings_store::active(f, settings_);
-    } catch (const std::exception& e) {
-        try {
-            recorder_->stop();
-        } catch (const recorder::RecorderError&) {
+        if (e.code == "RECORDING_STATE_FAILED") {
+            refresh();
         }
-        окна::предупредить(nullptr, ЗАПИСЬ,
-                           QStringLiteral("Не удалось сохранить состояние записи: ") +
-                               QString::fromUtf8(e.what()));
-        refresh();
         return false;
     }
     refresh();
@@ -420,30 +313,27 @@ bool Tray::start() {
 }
 
 void Tray::stop() {
-    recorder::Recording stopped;
+    finishing::Stopped result;
     try {
-        stopped = recorder_->stop();
-    } catch (const recorder::RecorderError& e) {
-        if (e.recording) {
-            try {
-                recordings_store::draft(facts_of(*e.recording), settings_,
-                                        recordings_store::INTERRUPTED);
-            } catch (const std::exception& failure) {
-                tolvern::journal::warning(
-                    SHELL, std::string("Не удалось сохранить состояние оборванной записи: ") +
-                               failure.what());
-            }
-            refresh();
-        }
+        result = finishing::stop(*recorder_, settings_);
+    } catch (const finishing::Error& e) {
         окна::предупредить(nullptr, ЗАПИСЬ, QString::fromUtf8(e.what()));
         return;
     }
-    try {
-        recordings_store::draft(facts_of(stopped), settings_);
-    } catch (const std::exception& e) {
-        tolvern::journal::warning(
-            SHELL, std::string("Не удалось сохранить состояние остановленной записи: ") + e.what());
+    if (!result.interruption.empty()) {
+        if (!result.manifest_error.empty()) {
+            tolvern::journal::warning(SHELL, "Не удалось сохранить состояние оборванной записи: " +
+                                                 result.manifest_error);
+        }
+        refresh();
+        окна::предупредить(nullptr, ЗАПИСЬ, QString::fromUtf8(result.interruption));
+        return;
     }
+    if (!result.manifest_error.empty()) {
+        tolvern::journal::warning(
+            SHELL, "Не удалось сохранить состояние остановленной записи: " + result.manifest_error);
+    }
+    const recorder::Recording& stopped = result.recording;
     refresh();
     tolvern::journal::info(
         SHELL, "Запись остановлена: " + tolvern::path_text(stopped.folder.filename()) + ", " +
@@ -472,58 +362,8 @@ void Tray::toggle_panel() {
     }
 }
 
-QWidget* Tray::окно(const QString& key) const {
-    auto it = windows_.find(key);
-    return it == windows_.end() ? nullptr : it->second.data();
-}
-
 void Tray::подсветить() {
-    QSet<QString> keys;
-    for (const auto& [key, w] : windows_) {
-        if (w) {
-            keys.insert(key);
-        }
-    }
-    panel_->подсветить(keys);
-}
-
-QWidget* Tray::_открыть(const QString& key, const std::function<QWidget*()>& build) {
-    if (QWidget* w = окно(key); w && w->isVisible()) {
-        w->raise();
-        w->activateWindow();
-        return w;
-    }
-    if (QWidget* old = окно(key)) {
-        old->deleteLater();
-    }
-    QWidget* w = build();
-    if (!w) {
-        return nullptr;
-    }
-    windows_[key] = w;
-    auto forget = [this, key, w] {
-        auto it = windows_.find(key);
-        if (it != windows_.end() && it->second == w) {
-            windows_.erase(it);
-            w->deleteLater();
-        }
-        подсветить();
-    };
-    if (auto* dialog = qobject_cast<QDialog*>(w)) {
-        connect(dialog, &QDialog::finished, this, forget);
-    }
-    connect(w, &QObject::destroyed, this, [this, key] {
-        auto it = windows_.find(key);
-        if (it != windows_.end() && !it->second) {
-            windows_.erase(it);
-        }
-        подсветить();
-    });
-    w->show();
-    w->raise();
-    w->activateWindow();
-    подсветить();
-    return w;
+    panel_->подсветить(windows_->keys());
 }
 
 void Tray::show_history() {
@@ -536,7 +376,7 @@ void Tray::show_setup(const QString&) {
     // The settings window comes with the settings windows.
 }
 
-void Tray::_настройки_приняты() {
+void Tray::настройки_приняты() {
     try {
         settings_ = nostrel::load(env_.settings_file);
     } catch (const SettingsError& e) {
@@ -563,24 +403,23 @@ void Tray::quit() {
     // that can be prepared later from the history.
     if (recorder_->active()) {
         try {
-            recorder::Recording stopped = recorder_->stop();
-            recordings_store::draft(facts_of(stopped), settings_);
-            tolvern::journal::info(SHELL, "Запись остановлена при выходе и сохранена: " +
-                                              tolvern::path_text(stopped.folder.filename()));
-        } catch (const recorder::RecorderError& e) {
-            if (e.recording) {
-                try {
-                    recordings_store::draft(facts_of(*e.recording), settings_,
-                                            recordings_store::INTERRUPTED);
-                } catch (const std::exception&) {
-                }
+            finishing::Stopped stopped = finishing::stop(*recorder_, settings_);
+            if (!stopped.interruption.empty()) {
+                tolvern::journal::warning(
+                    SHELL, "Запись при выходе остановлена с ошибкой: " + stopped.interruption);
             }
+            if (!stopped.manifest_error.empty()) {
+                tolvern::journal::warning(SHELL,
+                                          "Не удалось сохранить состояние остановленной записи: " +
+                                              stopped.manifest_error);
+            } else if (stopped.interruption.empty()) {
+                tolvern::journal::info(SHELL,
+                                       "Запись остановлена при выходе и сохранена: " +
+                                           tolvern::path_text(stopped.recording.folder.filename()));
+            }
+        } catch (const finishing::Error& e) {
             tolvern::journal::warning(
                 SHELL, std::string("Запись при выходе остановлена с ошибкой: ") + e.what());
-        } catch (const std::exception& e) {
-            tolvern::journal::warning(
-                SHELL,
-                std::string("Не удалось сохранить состояние остановленной записи: ") + e.what());
         }
     }
     Settings next = settings_;
@@ -616,13 +455,18 @@ void Tray::спросить_каталог(QPointer<FinishWindow> window) {
         [kept] {
             client::Client c(kept);
             std::pair<std::vector<client::Profile>, std::optional<client::Я>> out;
+            // Without an answer the window keeps what it has.
             try {
                 out.first = c.profiles();
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                tolvern::journal::info(SHELL,
+                                       std::string("Каталог шаблонов не получен: ") + e.what());
             }
             try {
                 out.second = c.me();
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                tolvern::journal::info(
+                    SHELL, std::string("Сведения о сотруднике не получены: ") + e.what());
             }
             return out;
         },
@@ -701,20 +545,16 @@ void Tray::ask_and_queue(const fs::path& folder, const std::optional<fs::path>& 
         окна::предупредить(nullptr, ЗАПИСЬ, QStringLiteral("Эта запись уже готовится к отправке"));
         return;
     }
-    // 1. Owner check.
-    const auto before = recordings_store::load(folder);
-    if (before) {
-        const std::string owner = text_of(*before, "owner");
-        const std::string subject = text_of(*before, "subject");
-        if ((!owner.empty() && owner != settings_.owner) ||
-            (!subject.empty() && subject != settings_.subject)) {
-            окна::предупредить(
-                nullptr, QStringLiteral("Запись сохранена"),
-                QStringLiteral("Войдите под владельцем записи, чтобы подготовить её к отправке"));
-            return;
-        }
+    // Only the owner prepares a recording.
+    if (const auto before = recordings_store::read(folder);
+        before && finishing::someone_elses(*before, settings_)) {
+        окна::предупредить(
+            nullptr, QStringLiteral("Запись сохранена"),
+            QStringLiteral("Войдите под владельцем записи, чтобы подготовить её к отправке"));
+        return;
     }
-    // 2.-4. The finish window.
+    // The finish window: the cached catalogue (or the last template as a
+    // placeholder), its preselection, the start and the author.
     std::vector<client::Profile> templates;
     if (cached_templates_) {
         templates = *cached_templates_;
@@ -739,7 +579,7 @@ void Tray::ask_and_queue(const fs::path& folder, const std::optional<fs::path>& 
     if (settings_.ready()) {
         спросить_каталог(window.get());
     }
-    // 6. Wait for the person.
+    // Wait for the person; a cancel keeps the draft.
     const bool confirmed = window->exec() == QDialog::Accepted;
     if (!confirmed) {
         tolvern::journal::info(
@@ -748,73 +588,46 @@ void Tray::ask_and_queue(const fs::path& folder, const std::optional<fs::path>& 
         return;
     }
     // Meanwhile the command line may have queued or even uploaded it.
-    if (auto now = recordings_store::load(folder);
-        now && recordings_store::state_rank(text_of(*now, "state")) >=
-                   recordings_store::state_rank(recordings_store::QUEUED)) {
+    if (auto now = recordings_store::read(folder); now && finishing::queued_already(*now)) {
         окна::сказать(nullptr, ЗАПИСЬ,
                       QStringLiteral("Запись уже поставлена в очередь отправки — второй раз она "
                                      "не отправится"));
         return;
     }
-    const std::string title = window->title();
-    const std::string profile = window->profile().value_or(settings_.profile);
-    const std::string participants = window->participants();
-    const std::string started = recordings_store::local_time_text(window->начало());
+    finishing::Task task;
+    task.title = window->title();
+    task.profile = window->profile().value_or(settings_.profile);
+    task.participants = window->participants();
+    task.started = recordings_store::local_time_text(window->начало());
+    task.source = source;
+    task.auto_self = settings_.auto_self;
     window.reset();
 
-    // 7.-8. Zoom tracks or packing.
+    // The file to upload: Zoom's tracks, or the packed recording, or the file.
     std::vector<std::pair<std::string, fs::path>> zoom;
     auto upload_file = путь_загрузки(folder, file, recording, zoom);
     if (!upload_file) {
         return;
     }
-    // 10. The task.
-    auto manifest = recordings_store::load(folder);
-    std::vector<outbox::Дорожка> tracks;
+    task.file = *upload_file;
     for (const auto& [name, path] : zoom) {
-        tracks.emplace_back(name, tolvern::path_text(path.filename()));
+        task.tracks.emplace_back(name, tolvern::path_text(path.filename()));
     }
+    // The upload task and the "queued" manifest. Zoom's tracks replace the
+    // own ones only once the server has taken the upload; until then
+    // "микрофон.wav" and "система.wav" are the fallback (the upload cycle
+    // removes them).
     auto fail = [&](const std::string& what) { окна::предупредить(nullptr, ЗАПИСЬ, q(what)); };
     try {
-        outbox::put(folder, title, profile, participants, *upload_file, started, source, tracks,
-                    settings_.auto_self, manifest ? text_of(*manifest, "recording_id") : "",
-                    manifest ? text_of(*manifest, "owner") : "",
-                    manifest ? text_of(*manifest, "subject") : "");
-    } catch (const std::exception& e) {
-        fail(std::string("Не удалось поставить запись в очередь: ") + e.what());
+        finishing::queue(folder, task);
+    } catch (const finishing::Error& e) {
+        fail(e.what());
         return;
     }
-    // 11. The manifest, read again right before saving: an upload that
-    // finished in between keeps "uploaded" and its meeting number.
-    if (manifest = recordings_store::load(folder); manifest) {
-        if (recordings_store::state_rank(text_of(*manifest, "state")) <
-            recordings_store::state_rank(recordings_store::QUEUED)) {
-            tolvern::Json m = *manifest;
-            m["state"] = recordings_store::QUEUED;
-            m["title"] = title;
-            m["profile"] = profile;
-            m["participants"] = participants;
-            m["path"] = tolvern::path_text(*upload_file);
-            m["auto_self"] = settings_.auto_self;
-            try {
-                recordings_store::save(folder, m);
-            } catch (const std::exception& e) {
-                // Without a queued manifest the recording stays a draft: the
-                // task goes again so that nothing is sent behind its back.
-                std::error_code ec;
-                fs::remove(folder / tolvern::u8path(outbox::TASK), ec);
-                fail(std::string("Не удалось сохранить состояние записи: ") + e.what());
-                return;
-            }
-        }
-    }
-    // 12. Zoom's tracks replace the own ones only once the server has taken
-    // the upload; until then "микрофон.wav" and "система.wav" are the
-    // fallback (the upload cycle removes them).
-    // 13. The chosen template.
-    if (settings_.profile != profile) {
+    // The chosen template is remembered.
+    if (settings_.profile != task.profile) {
         Settings next = settings_;
-        next.profile = profile;
+        next.profile = task.profile;
         try {
             nostrel::save(next, env_.settings_file);
             settings_ = next;
@@ -824,13 +637,13 @@ void Tray::ask_and_queue(const fs::path& folder, const std::optional<fs::path>& 
             fail(std::string("Запись поставлена в очередь, но шаблон не запомнился: ") + e.what());
         }
     }
-    // 14.
+    // Accepted: an upload pass starts and the person is told of the queue.
     tolvern::journal::info(SHELL,
                            "Задание положено в очередь: " + tolvern::path_text(folder.filename()));
     guard.reset();
     flush();
     refresh();
-    окна::сказать(nullptr, QStringLiteral("Запись принята"), q(тексты::принято(title)));
+    окна::сказать(nullptr, QStringLiteral("Запись принята"), q(тексты::принято(task.title)));
 }
 
 void Tray::upload() {
@@ -842,120 +655,39 @@ void Tray::upload() {
     tolvern::journal::info(SHELL,
                            "Выбран файл для отправки: " + tolvern::path_text(source.filename()));
     const QDateTime now = env_.часы ? env_.часы() : QDateTime::currentDateTime();
-    // A folder of that second is reused only while it holds no recording: a
-    // second file chosen within the same second gets a numbered folder of
-    // its own, so neither replaces the other's manifest or upload task.
-    const std::string base =
-        "Загружено " + now.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")).toStdString();
-    fs::path folder = env_.records / tolvern::u8path(base);
-    auto holds_recording = [](const fs::path& f) {
-        std::error_code ec;
-        return fs::exists(f / tolvern::u8path(recordings_store::MANIFEST), ec) ||
-               fs::exists(f / tolvern::u8path(outbox::TASK), ec);
-    };
-    for (int n = 2; holds_recording(folder) || занята(folder); ++n) {
-        folder = env_.records / tolvern::u8path(base + " (" + std::to_string(n) + ")");
-    }
-    // A video of several gigabytes takes a while: the copy runs while the
-    // event loop turns, the folder busy meanwhile.
-    auto guard = занять(folder);
-    const fs::path copy = folder / source.filename();
+    // A folder of that second; a second file chosen within the same second
+    // gets a numbered folder of its own. A large file is copied while the
+    // event loop turns.
+    finishing::Imported imported;
     try {
-        fs::create_directories(folder);
-        не_замирая([&] { fs::copy_file(source, copy, fs::copy_options::overwrite_existing); });
-    } catch (const std::exception& e) {
-        tolvern::journal::warning(SHELL, std::string("Не удалось скопировать запись: ") + e.what());
-        окна::предупредить(
-            nullptr, ЗАПИСЬ,
-            QStringLiteral("Не удалось прочитать файл: ") + QString::fromUtf8(e.what()));
-        return;
-    }
-    tolvern::Json m = {
-        {"version", 1},
-        {"recording_id", QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()},
-        {"state", recordings_store::DRAFT},
-        {"folder", tolvern::path_text(folder)},
-        {"source", UPLOADED},
-        {"source_path", tolvern::path_text(copy)},
-        {"owner", settings_.owner},
-        {"subject", settings_.subject},
-        {"server", settings_.server}};
-    QDateTime начало = now;
-    bool точная = false;
-    try {
-        const std::string stamp = pack::creation_time(copy);
-        if (!stamp.empty()) {
-            QDateTime parsed = QDateTime::fromString(q(stamp), Qt::ISODateWithMs);
-            if (!parsed.isValid()) {
-                parsed = QDateTime::fromString(q(stamp), Qt::ISODate);
-            }
-            if (parsed.isValid()) {
-                начало = parsed.toLocalTime();
-                точная = true;
-                tolvern::journal::info(SHELL, "Дата записи взята из файла: " + stamp);
-            } else {
-                tolvern::journal::info(SHELL, "В файле странная дата: " + stamp);
-            }
+        imported = finishing::import_file(
+            env_.records, source, finishing::import_name(now), now, std::nullopt, settings_, busy_,
+            [](const std::function<void()>& job) { не_замирая(job); });
+    } catch (const finishing::Error& e) {
+        if (e.code == "IMPORT_FAILED") {
+            tolvern::journal::warning(SHELL, "Не удалось скопировать запись: " + e.reason);
+            окна::предупредить(nullptr, ЗАПИСЬ,
+                               QStringLiteral("Не удалось прочитать файл: ") + q(e.reason));
+        } else {
+            окна::предупредить(nullptr, ЗАПИСЬ, QString::fromUtf8(e.what()));
         }
-    } catch (const std::exception& e) {
-        tolvern::journal::info(SHELL, std::string("Дата записи не прочиталась: ") + e.what());
-    }
-    m["started_at"] = recordings_store::local_time_text(начало);
-    m["date_exact"] = точная;
-    try {
-        recordings_store::save(folder, m);
-    } catch (const std::exception& e) {
-        окна::предупредить(nullptr, ЗАПИСЬ,
-                           QStringLiteral("Не удалось сохранить состояние записи: ") +
-                               QString::fromUtf8(e.what()));
         return;
     }
-    guard.reset();
-    ask_and_queue(folder, copy, начало, std::nullopt, UPLOADED, точная);
+    ask_and_queue(imported.folder, imported.copy, imported.start, std::nullopt, UPLOADED,
+                  imported.exact);
 }
 
 void Tray::prepare_local(const std::string& id) {
-    const std::string LEGACY = "legacy:";
-    if (id.rfind(LEGACY, 0) == 0) {
-        const fs::path folder = fs::absolute(tolvern::u8path(id.substr(LEGACY.size())));
-        if (!inside(folder, env_.records)) {
-            окна::предупредить(nullptr, ЗАПИСЬ,
-                               QStringLiteral("Папка записи находится вне хранилища"));
-            return;
-        }
-        std::optional<outbox::Pending> task;
-        for (auto& p : outbox::waiting(env_.records)) {
-            if (same_folder(p.folder, folder)) {
-                task = p;
-            }
-        }
-        if (!task || !settings_.ready()) {
-            окна::предупредить(nullptr, ЗАПИСЬ,
-                               QStringLiteral("Войдите и повторите подготовку записи"));
-            return;
-        }
-        if (!окна::спросить(nullptr, QStringLiteral("Владелец записи"),
-                            QStringLiteral("У старого задания не указан владелец. Подтвердите, "
-                                           "что запись ваша."),
-                            QStringLiteral("Это моя запись"))) {
-            return;
-        }
-        const std::string rid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    if (id.rfind(finishing::LEGACY, 0) == 0) {
         try {
-            recordings_store::save(folder, {{"version", 1},
-                                            {"recording_id", rid},
-                                            {"state", recordings_store::QUEUED},
-                                            {"folder", tolvern::path_text(folder)},
-                                            {"title", task->title},
-                                            {"started_at", task->started},
-                                            {"owner", settings_.owner},
-                                            {"subject", settings_.subject},
-                                            {"server", settings_.server},
-                                            {"source", task->source},
-                                            {"path", tolvern::path_text(task->path)}});
-            outbox::put(folder, task->title, task->profile, task->participants, task->path,
-                        task->started, task->source, task->дорожки, task->auto_self, rid,
-                        settings_.owner, settings_.subject);
+            auto [folder, task] = finishing::legacy_task(env_.records, id, settings_);
+            if (!окна::спросить(nullptr, QStringLiteral("Владелец записи"),
+                                QStringLiteral("У старого задания не указан владелец. Подтвердите, "
+                                               "что запись ваша."),
+                                QStringLiteral("Это моя запись"))) {
+                return;
+            }
+            finishing::adopt_legacy(folder, task, settings_);
         } catch (const std::exception& e) {
             окна::предупредить(nullptr, ЗАПИСЬ, QString::fromUtf8(e.what()));
             return;
@@ -964,49 +696,17 @@ void Tray::prepare_local(const std::string& id) {
         return;
     }
 
-    auto found = recordings_store::find(env_.records, id);
-    if (!found) {
-        окна::предупредить(nullptr, ЗАПИСЬ, QStringLiteral("Локальная запись не найдена"));
-        return;
-    }
-    tolvern::Json& m = found->manifest;
-    const std::string owner = text_of(m, "owner");
-    const std::string subject = text_of(m, "subject");
-    if ((!owner.empty() && owner != settings_.owner) ||
-        (!subject.empty() && subject != settings_.subject)) {
-        окна::предупредить(nullptr, ЗАПИСЬ, QStringLiteral("Войдите под владельцем этой записи"));
-        return;
-    }
+    recordings_store::Found found;
     try {
-        if (owner.empty()) {
-            if (!settings_.ready()) {
-                окна::предупредить(nullptr, ЗАПИСЬ, QStringLiteral("Сначала войдите через SSO"));
-                return;
-            }
+        found = finishing::saved(env_.records, id, settings_);
+        if (finishing::ownerless(found, settings_)) {
             if (!окна::спросить(nullptr, QStringLiteral("Владелец записи"),
                                 QStringLiteral("У старой записи не указан владелец. Подтвердите, "
                                                "что она ваша."),
                                 QStringLiteral("Это моя запись"))) {
                 return;
             }
-            m["owner"] = settings_.owner;
-            m["subject"] = settings_.subject;
-            recordings_store::save(found->folder, m);
-            if (text_of(m, "state") == recordings_store::QUEUED) {
-                std::optional<outbox::Pending> task;
-                for (auto& p : outbox::waiting(env_.records)) {
-                    if (same_folder(p.folder, found->folder)) {
-                        task = p;
-                    }
-                }
-                if (!task) {
-                    окна::предупредить(nullptr, ЗАПИСЬ,
-                                       QStringLiteral("Задание отправки не найдено"));
-                    return;
-                }
-                outbox::put(found->folder, task->title, task->profile, task->participants,
-                            task->path, task->started, task->source, task->дорожки, task->auto_self,
-                            id, settings_.owner, settings_.subject);
+            if (finishing::claim(found, env_.records, settings_)) {
                 flush();
                 return;
             }
@@ -1019,43 +719,15 @@ void Tray::prepare_local(const std::string& id) {
         окна::предупредить(nullptr, ЗАПИСЬ, QStringLiteral("Сначала остановите текущую запись"));
         return;
     }
+    finishing::Local local;
     try {
-        QDateTime начало = QDateTime::currentDateTime();
-        if (auto s = text_of(m, "started_at"); !s.empty()) {
-            начало = QDateTime::fromString(q(s), Qt::ISODate);
-            if (!начало.isValid()) {
-                throw std::runtime_error("непонятная дата начала «" + s + "»");
-            }
-        }
-        if (text_of(m, "source") == UPLOADED) {
-            const fs::path file = tolvern::u8path(m.at("source_path").get<std::string>());
-            if (!fs::is_regular_file(file)) {
-                throw std::runtime_error("нет файла " + tolvern::path_text(file));
-            }
-            const bool exact = m.contains("date_exact") && m["date_exact"].is_boolean() &&
-                               m["date_exact"].get<bool>();
-            ask_and_queue(found->folder, file, начало, std::nullopt, UPLOADED, exact);
-            return;
-        }
-        recorder::Recording r;
-        r.folder = found->folder;
-        r.microphone_path = tolvern::u8path(m.at("microphone_path").get<std::string>());
-        r.system_path = tolvern::u8path(m.at("system_path").get<std::string>());
-        for (const auto& p : {r.microphone_path, r.system_path}) {
-            if (!fs::is_regular_file(p)) {
-                throw std::runtime_error("нет файла " + tolvern::path_text(p));
-            }
-        }
-        r.started_at = начало;
-        r.seconds =
-            m.contains("seconds") && m["seconds"].is_number() ? m["seconds"].get<long long>() : 0;
-        r.recording_id = id;
-        ask_and_queue(found->folder, std::nullopt, начало, r, RECORDED);
-    } catch (const std::exception& e) {
-        окна::предупредить(
-            nullptr, ЗАПИСЬ,
-            QStringLiteral("Не удалось открыть локальную запись: ") + QString::fromUtf8(e.what()));
+        local = finishing::local(found);
+    } catch (const finishing::Error& e) {
+        окна::предупредить(nullptr, ЗАПИСЬ, QString::fromUtf8(e.what()));
+        return;
     }
+    ask_and_queue(local.folder, local.file, local.start, local.recording, local.source,
+                  local.exact);
 }
 
 // --- Upload cycle ---
@@ -1111,16 +783,21 @@ void Tray::flush() {
             r.sent = outbox::flush(root, c).uploaded;
             for (const auto& folder : zoom_folders) {
                 std::error_code ec;
-                auto m = recordings_store::load(folder);
+                auto m = recordings_store::read(folder);
                 if (!fs::exists(folder / tolvern::u8path(outbox::TASK), ec) && m &&
-                    text_of(*m, "state") == recordings_store::UPLOADED) {
+                    m->state == recordings_store::UPLOADED) {
                     fs::remove(folder / tolvern::u8path(recordings_store::MICROPHONE_TRACK), ec);
                     fs::remove(folder / tolvern::u8path(recordings_store::SYSTEM_TRACK), ec);
                 }
             }
+            // An answer that cannot be read is as quiet as a refusal: the
+            // count of sent meetings and the first look must survive it.
             try {
                 r.meetings = c.history();
             } catch (const client::ServerError&) {
+            } catch (const client::AnswerError& e) {
+                tolvern::journal::warning(SHELL,
+                                          std::string("Список встреч не прочитан: ") + e.what());
             }
             for (long long id : тексты::пора_отправить_себе(r.meetings)) {
                 try {
@@ -1128,6 +805,9 @@ void Tray::flush() {
                     tolvern::journal::info(SHELL, "Протокол по встрече " + std::to_string(id) +
                                                       " отправлен автору сам");
                 } catch (const client::ServerError& e) {
+                    tolvern::journal::warning(SHELL, "Протокол по встрече " + std::to_string(id) +
+                                                         " не ушёл автору: " + e.what());
+                } catch (const client::AnswerError& e) {
                     tolvern::journal::warning(SHELL, "Протокол по встрече " + std::to_string(id) +
                                                          " не ушёл автору: " + e.what());
                 }
@@ -1157,7 +837,7 @@ void Tray::flush() {
                 // reason shows in the status and on the panel meanwhile.
                 login_prompted_ = true;
             }
-            _объявить_готовые(r.meetings);
+            объявить_готовые(r.meetings);
             if (!r.called.empty()) {
                 _узнали_версию(q(r.called));
             }
@@ -1236,7 +916,7 @@ void Tray::_предложить_отложенное_обновление() {
     } catch (const std::exception&) {
         tolvern::journal::debug(SHELL, "Не удалось запомнить предложенную версию");
     }
-    _открыть(QStringLiteral("предложение_обновления"), [this, version]() -> QWidget* {
+    windows_->open(QStringLiteral("предложение_обновления"), [this, version]() -> QWidget* {
         auto* offer = new ПредложениеОбновления(version);
         connect(offer, &QDialog::accepted, this, [this] { _начать_обновление(); });
         return offer;
@@ -1248,7 +928,7 @@ void Tray::_начать_обновление() {
         mac_updates_->check();
         return;
     }
-    _открыть(QStringLiteral("обновление"), [this]() -> QWidget* {
+    windows_->open(QStringLiteral("обновление"), [this]() -> QWidget* {
         СредаОбновления среда;
         среда.установлено = env_.обновления.установлено;
         // Through the tray's own end: a running recording is kept, not cut.
@@ -1258,7 +938,7 @@ void Tray::_начать_обновление() {
     });
 }
 
-void Tray::_объявить_готовые(const std::vector<client::MeetingCard>& meetings) {
+void Tray::объявить_готовые(const std::vector<client::MeetingCard>& meetings) {
     bool announced = false;
     for (const auto& m : meetings) {
         auto it = ПОВОДЫ().find(m.status);

@@ -25,10 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "nostrel/ui/shell/window_registry.h"
+
 // moc cannot read Cyrillic names outside the class; it needs none of these.
 #ifndef Q_MOC_RUN
 #include "nostrel/recording/capture.h"
 #include "nostrel/recording/recorder.h"
+#include "nostrel/records/finishing.h"
 #include "nostrel/server/client.h"
 #include "nostrel/server/client_records.h"
 #include "nostrel/system/settings.h"
@@ -91,8 +94,8 @@ struct ЗаказОкна {
 };
 
 // Where the sound of a finished meeting comes from.
-inline constexpr const char* RECORDED = "recorded";
-inline constexpr const char* UPLOADED = "uploaded";
+inline constexpr const char* RECORDED = finishing::RECORDED;
+inline constexpr const char* UPLOADED = finishing::UPLOADED;
 
 // The key to preselect: the catalogue's default, else the last choice; a key
 // the catalogue no longer has gives its first template.
@@ -148,6 +151,7 @@ public:
     // Marks a folder busy for the lifetime of the returned guard; nothing
     // when it is busy already.
     std::shared_ptr<void> занять(const std::filesystem::path& folder);
+    finishing::BusyFolders& busy_folders() { return busy_; }
     // Busy: a recording runs or a finishing is under way (update offers and
     // sign-in windows wait).
     bool занят() const;
@@ -166,7 +170,7 @@ public:
     // --- Upload cycle ---
     void flush();
     bool upload_running() const { return upload_running_.load(); }
-    void _объявить_готовые(const std::vector<client::MeetingCard>& meetings);
+    void объявить_готовые(const std::vector<client::MeetingCard>& meetings);
 
     // --- Panel and windows ---
     void показать_панель();
@@ -176,10 +180,9 @@ public:
     void show_setup(const QString& section = {});
     void show_contacts() { show_setup(QStringLiteral("контакты")); }
     void check_sound() { show_setup(QStringLiteral("звук")); }
-    // Opens the window of a key once: a visible one is brought to the front.
-    QWidget* _открыть(const QString& key, const std::function<QWidget*()>& build);
-    QWidget* окно(const QString& key) const;
-    void _настройки_приняты();
+    // The open windows, one per key.
+    WindowRegistry& windows() { return *windows_; }
+    void настройки_приняты();
 
     // Remembers the panel position and ends the program. A running recording
     // is stopped first and kept as a draft.
@@ -203,7 +206,6 @@ signals:
 
 private:
     void подсветить();
-    void прервать_незаконченные();
     std::optional<std::filesystem::path> путь_загрузки(
         const std::filesystem::path& folder, const std::optional<std::filesystem::path>& file,
         const std::optional<recorder::Recording>& recording,
@@ -219,7 +221,7 @@ private:
     QMenu* menu_ = nullptr;
     QAction* toggle_action_ = nullptr;
     MiniWindow* panel_ = nullptr;
-    std::map<QString, QPointer<QWidget>> windows_;
+    std::unique_ptr<WindowRegistry> windows_;
     QString login_reason_;
     bool login_prompted_ = false;
     std::atomic<bool> upload_running_{false};
@@ -227,7 +229,7 @@ private:
     bool first_look_ = true;
     std::optional<std::vector<client::Profile>> cached_templates_;
     std::optional<client::Я> cached_me_;
-    std::set<std::filesystem::path> busy_folders_;
+    finishing::BusyFolders busy_;
     QString status_;
     QTimer status_clock_;
     QTimer upload_clock_;

@@ -6,7 +6,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLocalSocket>
+#include <atomic>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "nostrel/control/control_server.h"
 #include "nostrel/control/wire/frames.h"
@@ -202,6 +205,43 @@ TEST_F(ControlServerTest, OneRequestPerConnection) {
     EXPECT_TRUE(spin_until([this] { return server->open_connections() == 0; }));
 }
 
+TEST_F(ControlServerTest, ConnectionsThatNeverDeliverAFrameAreClosed) {
+    EXPECT_EQ(ControlServer::REQUEST_WAIT_MS, 10000);
+    server->set_request_wait(400);
+    JournalCapture journal;
+    const std::string frame = request_frame("outbox.list", {{"n", 1}});
+    Peer silent(endpoint);
+    Peer half(endpoint);
+    half.send(frame.substr(0, frame.size() / 2));
+    // A slow client that completes its frame in time, and an action that runs
+    // longer than the wait once its frame is in, are served as ever.
+    Peer slow(endpoint);
+    slow.send(frame.substr(0, 3));
+    actions.close_gate();
+    Peer running(endpoint);
+    running.send(request_frame("speakers.set", {{"wait_gate", true}}));
+    spin_until([] { return false; }, 200);
+    slow.send(frame.substr(3));
+    EXPECT_EQ(slow.answer()["data"]["arguments"]["n"], 1);
+
+    EXPECT_TRUE(spin_until([&] { return silent.closed() && half.closed(); }, 3000));
+    EXPECT_TRUE(silent.received().empty());
+    EXPECT_TRUE(half.received().empty());
+    EXPECT_FALSE(running.closed());
+    const std::string closed_line =
+        "WARNING control: Подключение к каналу управления закрыто: запрос не пришёл целиком";
+    std::size_t closed_lines = 0;
+    const std::string text = journal.text();
+    for (auto at = text.find(closed_line); at != std::string::npos;
+         at = text.find(closed_line, at + 1)) {
+        ++closed_lines;
+    }
+    EXPECT_EQ(closed_lines, 2u) << text;
+    actions.open_gate();
+    EXPECT_TRUE(running.answer()["ok"].get<bool>());
+    EXPECT_TRUE(spin_until([this] { return server->open_connections() == 0; }));
+}
+
 TEST_F(ControlServerTest, MutatingRequestsRunOnceAndConflictsRunNothing) {
     Json first = ask("record.start", {{"request_id", "r-1"}, {"title", "Планёрка"}});
     Json second = ask("record.start", {{"title", "Планёрка"}, {"request_id", "r-1"}});
@@ -341,6 +381,39 @@ TEST(ControlServerJournal, OutOfReachJournalRefusesOnlyDeduplicatedRequests) {
     EXPECT_TRUE(ask("record.start", Json::object())["ok"].get<bool>());
     EXPECT_TRUE(ask("status", {{"request_id", "j-2"}})["ok"].get<bool>());
     EXPECT_EQ(actions.count("record.start"), 1);
+}
+
+// At quit the server goes before the action layer it serves: an action still
+// running on a pool thread must have ended by then.
+TEST(ControlServerShutdown, WaitsForRunningBackgroundActions) {
+    struct Slow : ActionLayer {
+        std::atomic<bool> started{false};
+        std::string finished;
+        Json execute(const std::string& action, const Json&) override {
+            started = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            finished = action;  // touches the layer after the wait
+            return Json::object();
+        }
+        bool background(const std::string&) const override { return true; }
+        Json activate_prepared_update(const Json& prepared) override { return prepared; }
+        void quit_for_update() override {}
+    };
+    TempDir dir;
+    ScopedEnv name{"ORVANTA_REC_CONTROL_NAME", (dir / "control.sock").string()};
+    auto actions = std::make_unique<Slow>();
+    auto server = std::make_unique<ControlServer>(
+        *actions, nullptr, std::make_shared<OperationStore>(dir / "operations.db"));
+    server->listen();
+    Peer peer(server->endpoint());
+    peer.send(request_frame("meetings.list", Json::object()));
+    ASSERT_TRUE(spin_until([&] { return actions->started.load(); }));
+    JournalCapture journal;
+    server.reset();
+    EXPECT_EQ(actions->finished, "meetings.list") << "the server went while its action ran";
+    EXPECT_TRUE(journal.contains("Выход ждёт фоновые команды канала управления: 1"))
+        << journal.text();
+    actions.reset();
 }
 
 TEST(ControlServerListen, FailureNamesTheChannel) {

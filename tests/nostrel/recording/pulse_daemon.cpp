@@ -211,6 +211,24 @@ void PulseDaemon::stop_playing() {
     players_.clear();
 }
 
+void PulseDaemon::unplug(const std::string& source) {
+    const std::string modules = pactl({"list", "short", "modules"});
+    std::size_t line = 0;
+    while (line < modules.size()) {
+        std::size_t end = modules.find('\n', line);
+        if (end == std::string::npos) {
+            end = modules.size();
+        }
+        const std::string row = modules.substr(line, end - line);
+        if (row.find("source_name=" + source + " ") != std::string::npos) {
+            pactl({"unload-module", row.substr(0, row.find('\t'))});
+            return;
+        }
+        line = end + 1;
+    }
+    throw std::runtime_error("no module made the source " + source);
+}
+
 std::string PulseDaemon::pactl(const std::vector<std::string>& args) const {
     std::string out;
     std::string err;

@@ -131,12 +131,21 @@ TEST(Outbox, UnusableTasksAreLeftOutQuietlyAndKept) {
         write_text(task_file(dir / name), text);
     }
     write_text(task_file(dir / "0 good"), R"({"path": "x.opus"})");
+    // A task with tracks never sends "path"; without one it is the folder.
+    write_text(task_file(dir / "0 tracks, empty path"),
+               R"({"path": "", "tracks": [{"name": "A", "file": "a.m4a"}]})");
+    write_text(task_file(dir / "0 tracks, no path"),
+               R"({"tracks": [{"name": "A", "file": "a.m4a"}]})");
 
     JournalCapture journal;
     std::vector<outbox::Broken> found;
     auto tasks = outbox::waiting(dir.path(), found);
-    ASSERT_EQ(tasks.size(), 1u);
+    ASSERT_EQ(tasks.size(), 3u);
     EXPECT_EQ(tasks[0].folder, dir / "0 good");
+    for (int i : {1, 2}) {
+        EXPECT_EQ(tasks[i].path, tasks[i].folder);
+        EXPECT_EQ(tasks[i].дорожки, (std::vector<outbox::Дорожка>{{"A", "a.m4a"}}));
+    }
     EXPECT_EQ(found.size(), std::size(broken));
     EXPECT_EQ(journal.text(), "") << "listing tasks writes nothing to the journal";
     for (const auto& [name, text] : broken) {
@@ -181,7 +190,8 @@ TEST(Outbox, PassDecidesOwnershipMissingAudioAndBrokenTasksWithoutRequests) {
 
     JournalCapture journal;
     outbox::Pass pass = outbox::flush(dir.path(), nostrel::client::Client(signed_in()));
-    EXPECT_EQ(pass, (outbox::Pass{0, 5}));
+    // The broken task file waits for nobody: it is not counted as left.
+    EXPECT_EQ(pass, (outbox::Pass{0, 4}));
 
     EXPECT_TRUE(fs::exists(task_file(other)));
     EXPECT_TRUE(fs::exists(task_file(nobody)));
@@ -201,8 +211,39 @@ TEST(Outbox, PassDecidesOwnershipMissingAudioAndBrokenTasksWithoutRequests) {
               std::string::npos);
     EXPECT_NE(text.find("Нет записи для задания " + tolvern::path_text(gone) + ", убираю"),
               std::string::npos);
-    EXPECT_NE(
-        text.find("Задание " + tolvern::path_text(task_file(dir / "5 broken")) + " не читается: "),
-        std::string::npos);
+    const std::string broken_line =
+        "Задание " + tolvern::path_text(task_file(dir / "5 broken")) + " не читается: ";
+    const auto first = text.find(broken_line);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find(broken_line, first + 1), std::string::npos) << "once a pass:\n" << text;
     EXPECT_EQ(text.find(" ждёт: "), std::string::npos) << "no upload was attempted:\n" << text;
+}
+
+// A folder where the audio should be would go up as an empty file: the pass
+// ends on it as on an unreadable file, before any request, and the task stays.
+TEST(Outbox, AFolderInPlaceOfTheAudioEndsThePassWithoutARequest) {
+    for (bool with_tracks : {false, true}) {
+        SCOPED_TRACE(with_tracks ? "track" : "recording");
+        TempDir dir;
+        const fs::path folder = dir / "1 folder";
+        fs::create_directories(folder / "запись.opus");
+        std::vector<outbox::Дорожка> tracks;
+        if (with_tracks) {
+            fs::create_directories(folder / "a.m4a");
+            tracks = {{"Анна", "a.m4a"}};
+        }
+        outbox::put(folder, "t", "letter", "", "запись.opus", "", "recorded", tracks, false, "",
+                    "ivanova");
+        JournalCapture journal;
+        try {
+            outbox::flush(dir.path(), nostrel::client::Client(signed_in()));
+            ADD_FAILURE() << "the pass went on";
+        } catch (const nostrel::client::ServerError& e) {
+            ADD_FAILURE() << "a request was made: " << e.what();
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), "Файл записи не читается: задание 1 folder");
+        }
+        EXPECT_TRUE(fs::exists(task_file(folder)));
+        EXPECT_EQ(journal.text().find("http"), std::string::npos) << journal.text();
+    }
 }

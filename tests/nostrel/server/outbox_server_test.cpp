@@ -101,7 +101,9 @@ TEST_F(OutboxServerTest, PassOverAFixtureFolder) {
     long long seq = standin->last_seq();
     JournalCapture journal;
     outbox::Pass pass = outbox::flush(root.path(), Client(me));
-    EXPECT_EQ(pass, (outbox::Pass{4, 4})) << journal.text();
+    // Left: the two that wait for their owner; the two broken task files
+    // wait for nobody.
+    EXPECT_EQ(pass, (outbox::Pass{4, 2})) << journal.text();
 
     // What went, in folder order.
     Json sent = standin->requests("POST", "/meetings", seq);
@@ -162,7 +164,7 @@ TEST_F(OutboxServerTest, PassOverAFixtureFolder) {
 
     // The second pass finds only what could not go.
     seq = standin->last_seq();
-    EXPECT_EQ(outbox::flush(root.path(), Client(me)), (outbox::Pass{0, 4}));
+    EXPECT_EQ(outbox::flush(root.path(), Client(me)), (outbox::Pass{0, 2}));
     EXPECT_EQ(standin->requests("POST", "/meetings", seq).size(), 0u);
 }
 

@@ -90,3 +90,21 @@ TEST(ChildProcess, ChildGetsDefaultSignals) {
     const unsigned long long ignored = std::stoull(r.output.substr(at + 8, 16), nullptr, 16);
     EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u);
 }
+
+// A helper that writes without ever ending its line is cut off at 64 KiB.
+TEST(ChildProcess, AnEndlessLineIsRefused) {
+    auto process = Process::start(
+        "/bin/sh", {"-c", "echo first; head -c 200000 /dev/zero | tr '\\0' a; echo; echo after"},
+        {});
+    LineReader lines(*process);
+    EXPECT_EQ(lines.next(), "first");
+    try {
+        lines.next();
+        ADD_FAILURE() << "no limit";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "строка вывода помощника длиннее 64 КиБ");
+    }
+    EXPECT_EQ(lines.next(), std::nullopt) << "nothing more is read from it";
+    process->send_signal(SIGKILL);
+    process->wait_for(5000ms);
+}

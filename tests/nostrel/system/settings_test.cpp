@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/support.h"
+#include "tolvern/files.h"
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using namespace nostrel;
@@ -143,3 +149,46 @@ TEST(Settings, ProfileFolderFollowsEnvironment) {
         EXPECT_EQ(profile_folder(), fs::path("/home/u/.local/share/Мирвена"));
     }
 }
+
+#ifndef _WIN32
+TEST(Settings, WithoutHomeTheAccountsHomeIsTheBase) {
+    passwd* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    const fs::path home = account->pw_dir;
+    ScopedEnv local("LOCALAPPDATA", std::nullopt);
+    ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+    for (std::optional<std::string> value :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>("relative/home")}) {
+        ScopedEnv unset("HOME", value);
+#ifdef __APPLE__
+        EXPECT_EQ(profile_folder(), home / "Мирвена");
+#else
+        EXPECT_EQ(profile_folder(), home / ".local/share/Мирвена");
+#endif
+        EXPECT_TRUE(profile_folder().is_absolute());
+    }
+}
+
+TEST(Settings, TheProfileFolderIsTheOwnersAlone) {
+    TempDir dir;
+    ScopedEnv local("LOCALAPPDATA", std::nullopt);
+    ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+    ScopedEnv home("HOME", tolvern::path_text(dir.path()));
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+
+    // Made fresh, by saving the settings as by the journal's set-up.
+    save(Settings{});
+    EXPECT_EQ(mode(profile_folder()), fs::perms::owner_all);
+    EXPECT_FALSE(make_profile_folder());
+
+    // An earlier run left it open to everybody: closed once.
+    fs::permissions(profile_folder(), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+    EXPECT_TRUE(make_profile_folder());
+    EXPECT_EQ(mode(profile_folder()), fs::perms::owner_all);
+    EXPECT_FALSE(make_profile_folder());
+    EXPECT_TRUE(fs::exists(settings_path()));
+}
+#endif

@@ -67,6 +67,14 @@ TEST_F(Oidc, SizeAndAlgorithmAreCheckedBeforeAnyFetch) {
                                Json{{"alg", "RS256"}}, Json{{"alg", "RS256"}, {"kid", 1}}}) {
         EXPECT_EQ(outcome(v, k1().token(claims, header)), "Неподдерживаемый токен") << header;
     }
+    // The header decides before the other segments are looked at: a symmetric
+    // token is unsupported whatever its payload or signature hold.
+    const std::string hmac = k1().token(claims, Json{{"alg", "HS256"}, {"kid", "k1"}});
+    const auto dot1 = hmac.find('.'), dot2 = hmac.rfind('.');
+    for (const std::string& token :
+         {hmac.substr(0, dot2) + ".!!!", hmac.substr(0, dot1) + ".!!!" + hmac.substr(dot2)}) {
+        EXPECT_EQ(outcome(v, token), "Неподдерживаемый токен") << token;
+    }
     EXPECT_EQ(outcome(v, "a.b"), INVALID);
     EXPECT_EQ(idp.certs_hits, 0);
 }

@@ -22,7 +22,8 @@
 // after a stop), ignore_stop (ignores "stop" and the end of input), trap_term
 // (also ignores the terminate signal), die (exits with 5 mid-recording),
 // orphan_output (leaves a child behind that holds standard output and prints
-// levels for 0.8 s after a short pause; its pid is logged as "child <pid>").
+// levels for 0.8 s after a short pause; its pid is logged as "child <pid>"),
+// endless_line (100 000 bytes without a newline after the start).
 #include <signal.h>
 #include <unistd.h>
 
@@ -210,6 +211,11 @@ int record(const std::vector<std::string>& args) {
             } else {
                 say(R"({"event":"level","value":0.5})");
             }
+        }
+        if (fault == "endless_line" && chunk_no == 1) {
+            const std::string endless(100000, 'x');
+            std::fwrite(endless.data(), 1, endless.size(), stdout);
+            std::fflush(stdout);
         }
         if (fault == "error_later" && chunk_no == 2) {
             say(R"({"event":"error","message":"Устройство пропало"})");

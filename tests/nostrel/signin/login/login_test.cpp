@@ -112,6 +112,9 @@ protected:
                         {"refresh_token", "refresh-secret-1"},
                         {"expires_in", 300},
                         {"id_token", signer().token(id_claims(id_sub, id_nonce()))}};
+            if (shape_tokens) {
+                shape_tokens(answer);
+            }
             res.set_content(tolvern::json_compact(answer), "application/json");
         });
         me.Get("/api/me", [this](const httplib::Request& req, httplib::Response& res) {
@@ -185,6 +188,7 @@ protected:
     httplib::Params token_form;
     std::string me_authorization;
     std::function<void()> token_delay;
+    std::function<void(Json&)> shape_tokens;  // changes the token answer
     std::string access_sub = "sub-1", id_sub = "sub-1", nonce_override;
     int me_status = 200;
     Json me_answer = Json{{"login", "ivanova"}, {"name", "Анна Иванова"}};
@@ -365,6 +369,32 @@ TEST_F(Login, RefusalsAndFailuresOfTheExchange) {
                   });
               }),
               "Не удалось завершить вход. Проверьте HTTPS-адрес сервера и доступ к SSO");
+}
+
+// A token answer that cannot make a session is a failed sign-in before the
+// browser is told anything: it never sees the success page.
+TEST_F(Login, ATokenAnswerWithoutWhatTheSessionKeepsGetsTheFailurePage) {
+    const std::vector<std::pair<const char*, std::function<void(Json&)>>> cases = {
+        {"no refresh token", [](Json& j) { j.erase("refresh_token"); }},
+        {"empty refresh token", [](Json& j) { j["refresh_token"] = ""; }},
+        {"refresh token not a text", [](Json& j) { j["refresh_token"] = 7; }},
+        {"no lifetime", [](Json& j) { j.erase("expires_in"); }},
+        {"lifetime zero", [](Json& j) { j["expires_in"] = 0; }},
+        {"lifetime a text", [](Json& j) { j["expires_in"] = "300"; }},
+    };
+    for (const auto& [name, shape] : cases) {
+        SCOPED_TRACE(name);
+        shape_tokens = shape;
+        std::string page;
+        std::string result = outcome([&] {
+            run([&](int port, const std::string& url) { page = get(port, callback_target(url)); });
+        });
+        EXPECT_EQ(result,
+                  "Не удалось завершить вход. Проверьте HTTPS-адрес сервера и доступ к SSO");
+        EXPECT_EQ(status_line(page), "HTTP/1.1 400 Bad Request");
+        EXPECT_NE(page.find("Не удалось войти"), std::string::npos);
+        EXPECT_EQ(page.find("Вы вошли"), std::string::npos);
+    }
 }
 
 TEST_F(Login, FailuresBeforeTheBrowser) {

@@ -239,9 +239,16 @@ TEST_F(LoginBrowser, SignInRefreshAndLogoutLeaveNoSecretInTheJournal) {
     EXPECT_NE(*stored, tokens.at("refresh_token"));
     session->logout();
     EXPECT_FALSE(vault.read(session->key()));
-    // The revoked sign-in is over at the identity provider too.
+    // The revoked sign-in is over at the identity provider too: its last
+    // refresh token, put back into the store, is refused there.
+    vault.write(session->key(), *stored);
     auto again = auth::session_for(settings);
-    EXPECT_THROW(again->access_token(), auth::LoginRequired);
+    try {
+        again->access_token();
+        ADD_FAILURE() << "the identity provider still takes the revoked refresh token";
+    } catch (const auth::LoginRequired& e) {
+        EXPECT_STREQ(e.what(), "Сессия истекла — нужно войти заново");
+    }
 
     // A second sign-in in this process asks for the password again.
     auto options = browser.options();

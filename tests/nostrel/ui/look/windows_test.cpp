@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -12,6 +13,7 @@
 
 #include "nostrel/ui/look/stil.h"
 #include "tests/support/small_windows.h"
+#include "tests/support/stock_icons.h"
 
 using namespace nostrel::ui;
 using namespace nostrel::ui::окна;
@@ -111,6 +113,22 @@ TEST(SmallWindows, MinimumWidthsAndButtons) {
     // Every small window has the program's look.
     for (QDialog* w : std::initializer_list<QDialog*>{&confirm, &choice, &fork, &message}) {
         EXPECT_EQ(w->styleSheet(), стиль::оформление());
+    }
+}
+
+// A Linux desktop theme puts stock icons on dialog buttons; ours carry text
+// alone, whether the box was made before or after the window took its look.
+TEST(SmallWindows, DialogButtonsCarryNoStockIcons) {
+    testing_support::StockIconsOnButtons desktop;
+    Подтверждение confirm(nullptr, QStringLiteral("Удаление"), QStringLiteral("Удалить?"));
+    Сообщение message(nullptr, QStringLiteral("Запись"), QStringLiteral("Готово"));
+    QDialog later;
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok, &later);
+    ASSERT_FALSE(box->button(QDialogButtonBox::Ok)->icon().isNull()) << "the theme gives icons";
+    стиль::оформить(&later);
+    for (QPushButton* b : {confirm.кнопка_да(), confirm.кнопка_отмены(), message.кнопка(),
+                           box->button(QDialogButtonBox::Ok)}) {
+        EXPECT_TRUE(b->icon().isNull()) << b->text().toStdString();
     }
 }
 

@@ -4,9 +4,12 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <set>
 
 #include "nostrel/records/outbox.h"
 #include "small_windows.h"
+#include "tests/support/long_path.h"
 #include "tolvern/files.h"
 #include "tray_bench.h"
 
@@ -188,4 +191,63 @@ TEST_F(Control, QuitAnswersFirst) {
     QSignalSpy quitting(tray.get(), &Tray::quitting);
     EXPECT_EQ(quitting.count(), 0);
     EXPECT_TRUE(quitting.wait(1000));
+}
+
+TEST(ControlFinalize, AFailedManifestSaveTakesTheTaskAwayAndKeepsTheDraft) {
+    Bench b;
+    // The manifest there can be read but not replaced (see long_path.h).
+    const fs::path folder = testing_support::folder_where_only_the_task_fits(b.dir.path());
+    b.records = folder.parent_path();
+    testing_support::write_text(folder / "встреча.opus", "звук");
+    testing_support::write_text(
+        folder / tolvern::u8path(nostrel::recordings_store::MANIFEST),
+        tolvern::json_pretty({{"version", 1},
+                              {"recording_id", "r-long"},
+                              {"state", "draft"},
+                              {"folder", tolvern::path_text(folder)},
+                              {"source_path", tolvern::path_text(folder / "встреча.opus")},
+                              {"source", "uploaded"}}));
+    auto tray = b.make();
+    ClientControl control{*tray};
+    EXPECT_THROW(control.execute("record.finalize",
+                                 {{"recording_id", "r-long"}, {"title", "t"}, {"profile", "p"}}),
+                 std::exception);
+    EXPECT_FALSE(fs::exists(folder / tolvern::u8path(nostrel::outbox::TASK)))
+        << "no task beside a draft manifest";
+    EXPECT_EQ(state_of(folder), "draft");
+    EXPECT_FALSE(tray->занята(folder));
+}
+
+TEST_F(Control, FiveImportsOfOneFileInOneBurstAllSucceed) {
+    const fs::path file = b.dir / "встреча.opus";
+    // Large enough for the copies to overlap.
+    testing_support::write_text(file, std::string(8 << 20, 'x'));
+    std::vector<std::string> failures;
+    std::set<std::string> ids;
+    int done = 0;
+    for (int i = 0; i < 5; ++i) {
+        QTimer::singleShot(0, tray.get(), [&] {
+            try {
+                ids.insert(control.execute("record.import", {{"path", tolvern::path_text(file)}})
+                               .at("recording_id")
+                               .get<std::string>());
+            } catch (const std::exception& e) {
+                failures.push_back(e.what());
+            }
+            ++done;
+        });
+    }
+    for (int waited = 0; done < 5 && waited < 60000; waited += 20) {
+        QTest::qWait(20);
+    }
+    ASSERT_EQ(done, 5);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_EQ(ids.size(), 5u);
+    int folders = 0;
+    for (const auto& e : fs::directory_iterator(b.records)) {
+        ++folders;
+        EXPECT_TRUE(fs::exists(e.path() / "встреча.opus"));
+        EXPECT_EQ(state_of(e.path()), "draft");
+    }
+    EXPECT_EQ(folders, 5);
 }

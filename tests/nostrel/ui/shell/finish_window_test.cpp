@@ -1,8 +1,10 @@
 #include "nostrel/ui/shell/finish_window.h"
 #include "records.h"
+#include "tests/support/stock_icons.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
@@ -60,6 +62,19 @@ TEST(FinishWindow, BuildsFromItsInputsAndReadsResults) {
     FinishWindow exact(1, {}, "", nullptr);
     EXPECT_TRUE(exact.подсказка_даты()->isHidden());
     EXPECT_FALSE(exact.profile().has_value());
+}
+
+// The title stands as given and the main button carries no stock icon,
+// even under a desktop theme that gives them.
+TEST(FinishWindow, TitleAndButtonAsThePersonSeesThem) {
+    testing_support::StockIconsOnButtons desktop;
+    FinishWindow w(7, catalogue(), "letter", nullptr);
+    w.show();
+    QApplication::processEvents();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Встреча записана"));
+    EXPECT_EQ(w.кнопка_готово()->text(), QStringLiteral("Расшифровать"));
+    EXPECT_TRUE(w.кнопка_готово()->icon().isNull());
+    w.close();
 }
 
 TEST(FinishWindow, EnterInTheSearchAddsTheNameAndNeverConfirms) {

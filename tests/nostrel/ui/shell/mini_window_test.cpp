@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 using nostrel::ui::MiniWindow;
 
@@ -43,6 +46,43 @@ TEST(MiniWindow, TooltipIsTheHintWithTheShortStateUnlessReady) {
     EXPECT_EQ(panel.toolTip(), QStringLiteral("Готов к записи"));
     panel.refresh(false, 0, 2, QStringLiteral("подсказка"));
     EXPECT_EQ(panel.toolTip(), QStringLiteral("подсказка\nЖдут отправки: 2"));
+}
+
+// The logo lets the mouse through for dragging; hovering it still tells how
+// to drag, elsewhere the panel tells its state.
+TEST(MiniWindow, TheHandleShowsItsOwnTooltip) {
+    MiniWindow panel;
+    panel.show();
+    panel.refresh(true, 5, 0, QStringLiteral("Идёт запись — 00:05"));
+    auto* handle = panel.findChild<QLabel*>(QStringLiteral("handle"));
+    ASSERT_TRUE(handle);
+    auto hover = [&](QPoint at) {
+        QHelpEvent help(QEvent::ToolTip, at, panel.mapToGlobal(at));
+        QApplication::sendEvent(&panel, &help);
+        return QToolTip::text();
+    };
+    EXPECT_EQ(hover(handle->geometry().center()), QStringLiteral("Перетащите панель за логотип"));
+    QToolTip::hideText();
+    EXPECT_EQ(hover(panel.точка()->geometry().center()), panel.toolTip());
+    EXPECT_TRUE(panel.toolTip().startsWith(QStringLiteral("Идёт запись — 00:05")));
+    QToolTip::hideText();
+}
+
+// The width follows the record button both ways.
+TEST(MiniWindow, TheWidthFollowsTheContentsBothWays) {
+    MiniWindow panel;
+    panel.show();
+    QApplication::processEvents();
+    const int resting = panel.width();
+    panel.refresh(true, 5, 0, QStringLiteral("Идёт запись"));
+    QApplication::processEvents();
+    const int recording = panel.width();
+    EXPECT_GT(recording, resting) << "«Остановить» is wider than «Записать»";
+    EXPECT_EQ(panel.кнопка_записи()->width(), panel.кнопка_записи()->sizeHint().width());
+    panel.refresh(false, 0, 0, QStringLiteral("Готов к записи"));
+    QApplication::processEvents();
+    EXPECT_EQ(panel.width(), resting);
+    EXPECT_EQ(panel.height(), MiniWindow::ВЫСОТА);
 }
 
 TEST(MiniWindow, SettingsSignPrefersTheSignInTooltip) {

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 #include <QUuid>
 #include <stdexcept>
@@ -166,6 +167,19 @@ TEST(LaunchListener, TwoLockNamesSideBySide) {
     EXPECT_FALSE(позвать_работающий());
 }
 
+// Qt appends a display name set on its own to every window title on Linux
+// and Windows; the name must come from the application name alone, so the
+// titles stay as the windows give them.
+TEST(Startup, TheProgramsNameIsNotAppendedToWindowTitles) {
+    ui::Application app(g_argc, g_argv);
+    ui::назваться();
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Orvanta Rec"));
+    QCoreApplication::setApplicationName(QStringLiteral("другое имя"));
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("другое имя"))
+        << "a display name of its own is set";
+    QCoreApplication::setApplicationName(QStringLiteral("Orvanta Rec"));
+}
+
 TEST(Startup, UnreadableSettingsAreShownAndTheWidgetEndsCleanly) {
     TempDir profile;
     ScopedEnv local("LOCALAPPDATA", profile.path().string());
@@ -178,6 +192,43 @@ TEST(Startup, UnreadableSettingsAreShownAndTheWidgetEndsCleanly) {
     EXPECT_TRUE(shown.startsWith(QStringLiteral("Не удалось прочитать settings.json: ")))
         << shown.toStdString();
     EXPECT_TRUE(fs::is_directory(records_folder()));
+}
+
+TEST(Startup, AControlChannelThatCannotListenIsAnErrorAndTheWidgetRunsOn) {
+    TempDir profile;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LOCALAPPDATA", QString::fromStdString(profile.path().string()));
+    env.insert("ORVANTA_REC_LOCK_NAME", QString::fromStdString(unique_name()));
+    // A socket in a folder that does not exist: listening fails.
+    env.insert("ORVANTA_REC_CONTROL_NAME",
+               QString::fromStdString((profile.path() / "нет/канал").string()));
+    QProcess widget;
+    widget.setProgram(QString::fromStdString(testing_support::program("orvanta-rec-widget")));
+    widget.setProcessEnvironment(env);
+    widget.setStandardErrorFile(QProcess::nullDevice());
+    widget.start();
+    ASSERT_TRUE(widget.waitForStarted(10000));
+    const fs::path log = profile.path() / "Мирвена/журнал.txt";
+    auto journal = [&] {
+        std::error_code ec;
+        return fs::exists(log, ec) ? testing_support::read_text(log) : std::string();
+    };
+    const bool told = spin_until(
+        [&] { return journal().find("Локальное управление") != std::string::npos; }, 20000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool running = widget.state() == QProcess::Running;
+    widget.terminate();
+    if (!widget.waitForFinished(5000)) {
+        widget.kill();
+        widget.waitForFinished(2000);
+    }
+    ASSERT_TRUE(told) << journal();
+    EXPECT_TRUE(running) << "the widget goes on without the channel";
+    const std::string text = journal();
+    EXPECT_NE(text.find(" ERROR nostrel: Локальное управление недоступно\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Не удалось открыть канал управления: "), std::string::npos) << text;
+    EXPECT_EQ(text.find("WARNING nostrel: Не удалось открыть канал управления"), std::string::npos);
 }
 
 int main(int argc, char** argv) {

@@ -45,6 +45,8 @@ struct Bench {
     std::function<void(FinishWindow&)> answer;
     int windows = 0;
     std::function<std::vector<capture::Device>()> devices = two_devices;
+    // The capture back end; empty: the fake one of `plan`.
+    capture::WriterFactory writers;
     // The wall clock of recordings and uploads; empty: the real one.
     std::function<QDateTime()> clock;
     // The file the person picks for upload; empty: nothing chosen.
@@ -67,7 +69,7 @@ struct Bench {
         ui::ОкружениеТрея env;
         env.records = records;
         env.settings_file = settings_file;
-        env.захват = testing_support::fake_writers(plan);
+        env.захват = writers ? writers : testing_support::fake_writers(plan);
         env.устройства = [this] { return devices(); };
         env.найти_устройства = [this] { return devices(); };
         env.монотонные = [n = now] { return *n; };

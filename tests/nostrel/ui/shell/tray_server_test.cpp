@@ -163,6 +163,63 @@ TEST_F(TrayServer, AQueuedRecordingWithoutOwnerIsRewrittenForTheSignedInOne) {
     EXPECT_EQ(testing_support::field(sent[0]["form"], "recording_id"), "r-old");
 }
 
+TEST_F(TrayServer, AnUnreadableListOfMeetingsLosesNeitherTheSentCountNorLaterAnnouncements) {
+    Bench b(me);
+    const fs::path folder = b.records / p("2026-02-10 11-00");
+    testing_support::write_tone_file(folder / p("запись.m4a"), 440);
+    outbox::put(folder, "Планёрка", "letter", "", folder / p("запись.m4a"), "", "recorded", {},
+                false, "r-1", me.owner, me.subject);
+    // The first list of meetings of the start comes back broken off.
+    standin->fault({{"method", "GET"}, {"path", "/meetings"}, {"kind", "malformed"}, {"count", 1}});
+    auto tray = b.make();
+    QSignalSpy notes(tray.get(), &Tray::notified);
+    settle(*tray);
+    ASSERT_EQ(standin->requests("GET", "/meetings").size(), 1u);
+    EXPECT_EQ(standin->requests("GET", "/meetings")[0]["fault"], "malformed");
+    ASSERT_EQ(notes.count(), 1);
+    EXPECT_EQ(notes.at(0).at(0).toString(), QStringLiteral("Отправлено встреч: 1"));
+
+    // The uploaded meeting becomes ready later: announced once.
+    auto meetings = client::Client(me).history();
+    ASSERT_EQ(meetings.size(), 1u);
+    standin->control("POST", "/_test/meetings/" + std::to_string(meetings[0].id),
+                     {{"status", "ready"}});
+    tray->flush();
+    settle(*tray);
+    tray->flush();
+    settle(*tray);
+    ASSERT_EQ(notes.count(), 2);
+    EXPECT_EQ(notes.at(1).at(0).toString(),
+              QStringLiteral("Протокол готов: Планёрка. Откройте «Мои записи»."));
+}
+
+TEST_F(TrayServer, AnUnreadableAnswerToTheSelfSendingIsJournalledAndTheNextMeetingIsSent) {
+    testing_support::TempDir files;
+    testing_support::write_tone_file(files / p("встреча.m4a"), 440);
+    client::Client c(me);
+    std::vector<long long> ids;
+    for (const char* title : {"Первая", "Вторая"}) {
+        auto card = c.send(files / p("встреча.m4a"), title, "letter", "", "", "uploaded", true);
+        standin->control("POST", "/_test/meetings/" + std::to_string(card.id),
+                         {{"status", "ready"}, {"letter", "<p>Итоги</p>"}});
+        ids.push_back(card.id);
+    }
+    testing_support::JournalCapture journal;
+    // The answer to the first letter sent is broken off.
+    standin->fault(
+        {{"method", "POST"}, {"path", "/meetings/*/send"}, {"kind", "malformed"}, {"count", 1}});
+    Bench b(me);
+    auto tray = b.make();
+    settle(*tray);
+    for (long long id : ids) {
+        EXPECT_EQ(standin->requests("POST", "/meetings/" + std::to_string(id) + "/send").size(),
+                  1u);
+    }
+    EXPECT_TRUE(journal.contains("не ушёл автору")) << journal.text();
+    EXPECT_TRUE(journal.contains("отправлен автору сам")) << journal.text();
+    EXPECT_FALSE(journal.contains("Отправка не удалась")) << journal.text();
+}
+
 TEST_F(TrayServer, APassForSettingsNoLongerInForceIsDropped) {
     // Petrov has a finished meeting on the server.
     const Settings petrov = standin->sign_in("petrov");
@@ -180,7 +237,7 @@ TEST_F(TrayServer, APassForSettingsNoLongerInForceIsDropped) {
     QSignalSpy notes(tray.get(), &Tray::notified);
     // ...and meanwhile Petrov signs in on this computer.
     nostrel::save(petrov, b.settings_file);
-    tray->_настройки_приняты();
+    tray->настройки_приняты();
     settle(*tray);
     // Ivanova's late answer is not taken as Petrov's first look: his finished
     // meeting was there before he signed in and is not announced.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
@@ -16,10 +18,12 @@
 
 #include "nostrel/records/outbox.h"
 #include "nostrel/records/recordings_store.h"
+#include "nostrel/ui/look/stil.h"
 #include "nostrel/ui/shell/mini_window.h"
 #include "records.h"
 #include "small_windows.h"
 #include "support.h"
+#include "tests/support/long_path.h"
 #include "tolvern/files.h"
 #include "tray_bench.h"
 
@@ -126,14 +130,14 @@ TEST(Tray, OneWindowPerKey) {
         ++built;
         return new QDialog();
     };
-    QWidget* first = tray->_открыть(QStringLiteral("записи"), build);
-    QWidget* second = tray->_открыть(QStringLiteral("записи"), build);
+    QWidget* first = tray->windows().open(QStringLiteral("записи"), build);
+    QWidget* second = tray->windows().open(QStringLiteral("записи"), build);
     EXPECT_EQ(first, second);
     EXPECT_EQ(built, 1);
     EXPECT_TRUE(tray->panel()->кнопка(QStringLiteral("записи"))->property("opened").toBool());
     static_cast<QDialog*>(first)->reject();
     EXPECT_FALSE(tray->panel()->кнопка(QStringLiteral("записи"))->property("opened").toBool());
-    tray->_открыть(QStringLiteral("записи"), build);
+    tray->windows().open(QStringLiteral("записи"), build);
     EXPECT_EQ(built, 2);
 }
 
@@ -321,6 +325,18 @@ TEST(Tray, PrepareLocalRefusals) {
                                                  {"state", "draft"},
                                                  {"owner", "petrov"},
                                                  {"subject", "s-2"}});
+    recordings_store::save(b.records / "без дорожек", {{"version", 1},
+                                                       {"recording_id", "r-no-tracks"},
+                                                       {"state", "draft"},
+                                                       {"owner", "ivanova"},
+                                                       {"subject", "s-1"},
+                                                       {"source", "recorded"}});
+    recordings_store::save(b.records / "без файла", {{"version", 1},
+                                                     {"recording_id", "r-no-file"},
+                                                     {"state", "draft"},
+                                                     {"owner", "ivanova"},
+                                                     {"subject", "s-1"},
+                                                     {"source", "uploaded"}});
     auto tray = b.make();
     struct Case {
         std::string id;
@@ -331,6 +347,10 @@ TEST(Tray, PrepareLocalRefusals) {
          "Войдите и повторите подготовку записи"},
         {"нет-такой", "Локальная запись не найдена"},
         {"r-other", "Войдите под владельцем этой записи"},
+        // A manifest without the files it must name is described in words.
+        {"r-no-tracks",
+         "Не удалось открыть локальную запись: в описании записи нет «microphone_path»"},
+        {"r-no-file", "Не удалось открыть локальную запись: в описании записи нет «source_path»"},
     };
     for (const auto& c : cases) {
         ScriptedWindows windows;
@@ -347,22 +367,49 @@ TEST(Tray, PrepareLocalRefusals) {
     }
 }
 
+// The tray menu has no window to take the look from; it takes it itself.
+TEST(Tray, TheMenuTakesTheLook) {
+    Bench b;
+    auto tray = b.make();
+    QMenu* menu = tray->menu();
+    menu->popup(QPoint(20, 20));
+    QApplication::processEvents();
+    const QImage image = menu->grab().toImage();
+    const fs::path artefacts = testing_support::build_dir() / "test-artefacts" / "shell";
+    fs::create_directories(artefacts);
+    image.save(QString::fromStdString(tolvern::path_text(artefacts / "tray-menu.png")));
+    ASSERT_GT(image.width(), 40);
+    const int middle = image.width() / 2;
+    EXPECT_EQ(image.pixelColor(middle, 4), QColor(ui::стиль::ПАЛИТРА.поле));
+    EXPECT_EQ(image.pixelColor(middle, 0), QColor(ui::стиль::ПАЛИТРА.граница));
+    EXPECT_EQ(image.pixelColor(middle, image.height() - 1), QColor(ui::стиль::ПАЛИТРА.граница));
+    // The entries are written in the text colour.
+    bool text = false;
+    for (int y = 0; y < image.height() && !text; ++y) {
+        for (int x = 0; x < image.width() && !text; ++x) {
+            text = image.pixelColor(x, y) == QColor(ui::стиль::ПАЛИТРА.текст);
+        }
+    }
+    EXPECT_TRUE(text);
+    menu->hide();
+}
+
 TEST(Tray, AnnouncementsSkipTheFirstLookAndComeOncePerOccasion) {
     Bench b;
     auto tray = b.make();
     QSignalSpy notes(tray.get(), &Tray::notified);
     using nostrel::client::MeetingCard;
-    tray->_объявить_готовые({card(1, "Старая", "ready")});
+    tray->объявить_готовые({card(1, "Старая", "ready")});
     EXPECT_EQ(notes.count(), 0);
     EXPECT_FALSE(tray->panel()->зовёт_в_записи());
-    tray->_объявить_готовые({card(1, "Старая", "ready"), card(2, "Планёрка", "needs_speakers")});
+    tray->объявить_готовые({card(1, "Старая", "ready"), card(2, "Планёрка", "needs_speakers")});
     ASSERT_EQ(notes.count(), 1);
     EXPECT_EQ(notes.at(0).at(0).toString(),
               QStringLiteral("Расшифровка готова: Планёрка. Проверьте, кто говорил."));
     EXPECT_TRUE(tray->panel()->зовёт_в_записи());
-    tray->_объявить_готовые({card(2, "Планёрка", "needs_speakers")});
+    tray->объявить_готовые({card(2, "Планёрка", "needs_speakers")});
     EXPECT_EQ(notes.count(), 1);
-    tray->_объявить_готовые({card(2, "Планёрка", "ready")});
+    tray->объявить_готовые({card(2, "Планёрка", "ready")});
     ASSERT_EQ(notes.count(), 2);
     EXPECT_EQ(notes.at(1).at(0).toString(),
               QStringLiteral("Протокол готов: Планёрка. Откройте «Мои записи»."));
@@ -374,8 +421,8 @@ TEST(Tray, AFailedFirstLookStillEndsIt) {
     Bench b;
     auto tray = b.make();
     QSignalSpy notes(tray.get(), &Tray::notified);
-    tray->_объявить_готовые({});  // a failed request gives an empty list
-    tray->_объявить_готовые({card(5, "Ждала", "ready")});
+    tray->объявить_готовые({});  // a failed request gives an empty list
+    tray->объявить_готовые({card(5, "Ждала", "ready")});
     EXPECT_EQ(notes.count(), 1);
 }
 
@@ -472,4 +519,33 @@ TEST(Tray, AnUnreadableChosenFileIsRefused) {
     EXPECT_TRUE(windows.asked()[0].текст.startsWith(QStringLiteral("Не удалось прочитать файл: ")));
     EXPECT_EQ(b.windows, 0);
     EXPECT_EQ(tray->waiting(), 0);
+}
+
+TEST(Tray, AFailedManifestSaveTakesTheTaskAwayAndKeepsTheDraft) {
+    Bench b;
+    // The manifest there can be read but not replaced (see long_path.h).
+    const fs::path folder = testing_support::folder_where_only_the_task_fits(b.dir.path());
+    testing_support::write_text(folder / "встреча.opus", "звук");
+    testing_support::write_text(folder / tolvern::u8path(recordings_store::MANIFEST),
+                                tolvern::json_pretty({{"version", 1},
+                                                      {"recording_id", "r-long"},
+                                                      {"state", "draft"},
+                                                      {"folder", tolvern::path_text(folder)},
+                                                      {"source", "uploaded"}}));
+    b.answer = [](FinishWindow& w) {
+        w.поле_названия()->setText(QStringLiteral("Файл"));
+        w.accept();
+    };
+    auto tray = b.make();
+    ScriptedWindows windows;
+    tray->ask_and_queue(folder, folder / "встреча.opus", QDateTime::currentDateTime(),
+                        std::nullopt);
+    EXPECT_FALSE(fs::exists(folder / tolvern::u8path(outbox::TASK)))
+        << "nothing is sent behind the person's back";
+    EXPECT_EQ(state_of(folder), "draft");
+    ASSERT_FALSE(windows.asked().empty());
+    EXPECT_TRUE(windows.asked().back().текст.startsWith(
+        QStringLiteral("Не удалось сохранить состояние записи: ")))
+        << windows.asked().back().текст.toStdString();
+    EXPECT_FALSE(tray->занята(folder));
 }

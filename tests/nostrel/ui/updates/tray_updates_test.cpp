@@ -44,8 +44,9 @@ protected:
     }
 
     QWidget* offer(Tray& t, int ms = 5000) {
-        return QTest::qWaitFor([&] { return t.окно("предложение_обновления") != nullptr; }, ms)
-                   ? t.окно("предложение_обновления")
+        return QTest::qWaitFor(
+                   [&] { return t.windows().window("предложение_обновления") != nullptr; }, ms)
+                   ? t.windows().window("предложение_обновления")
                    : nullptr;
     }
 
@@ -72,12 +73,14 @@ TEST_F(TrayUpdates, ANewVersionIsOfferedOnceAcrossRestarts) {
                   newer);
         // Accepting opens the download window.
         static_cast<nostrel::ui::ПредложениеОбновления*>(w)->кнопка_обновить()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return t->окно("обновление") != nullptr; }, 2000));
-        EXPECT_NE(qobject_cast<nostrel::ui::UpdateWindow*>(t->окно("обновление")), nullptr);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return t->windows().window("обновление") != nullptr; }, 2000));
+        EXPECT_NE(qobject_cast<nostrel::ui::UpdateWindow*>(t->windows().window("обновление")),
+                  nullptr);
     }
     auto again = tray(b);
     QTest::qWait(1500);
-    EXPECT_EQ(again->окно("предложение_обновления"), nullptr);
+    EXPECT_EQ(again->windows().window("предложение_обновления"), nullptr);
     EXPECT_EQ(again->новая_версия().toStdString(), newer);  // the panel still shows it
 }
 
@@ -87,7 +90,7 @@ TEST_F(TrayUpdates, AnOfferWaitsForTheRecordingToEnd) {
     ASSERT_TRUE(t->start());
     t->_узнали_версию(QString::fromStdString(newer));
     t->refresh();
-    EXPECT_EQ(t->окно("предложение_обновления"), nullptr);
+    EXPECT_EQ(t->windows().window("предложение_обновления"), nullptr);
     t->stop();  // the finish window is cancelled by the bench
     ASSERT_TRUE(QTest::qWaitFor([&] { return !t->занят(); }, 10000));
     t->refresh();
@@ -119,6 +122,6 @@ TEST_F(TrayUpdates, WhereThePackageUpdatesNoVersionIsAsked) {
     QTest::qWait(2000);
     EXPECT_TRUE(standin->requests("GET", "/widget/version", since).empty());
     EXPECT_TRUE(standin->requests("GET", "/update-call", since).empty());
-    EXPECT_EQ(t->окно("предложение_обновления"), nullptr);
+    EXPECT_EQ(t->windows().window("предложение_обновления"), nullptr);
     EXPECT_TRUE(t->новая_версия().isEmpty());
 }

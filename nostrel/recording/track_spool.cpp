@@ -1,0 +1,100 @@
+#include "nostrel/recording/track_spool.h"
+
+#include <cstring>
+#include <exception>
+#include <utility>
+
+namespace nostrel {
+
+TrackSpool::TrackSpool(std::unique_ptr<TrackSink> sink, Problem problem)
+    : sink_(std::move(sink)), problem_(std::move(problem)) {
+    writer_ = std::thread([this] { run(); });
+}
+
+TrackSpool::~TrackSpool() {
+    try {
+        finish();
+    } catch (...) {
+    }
+}
+
+void TrackSpool::append(const void* data, std::size_t bytes) {
+    if (bytes == 0) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (finishing_) {
+            return;
+        }
+        if (waiting_.size() + bytes > MAX_WAITING) {
+            overflow_ = true;  // dropped while the disk stands still
+        } else {
+            const std::size_t at = waiting_.size();
+            waiting_.resize(at + bytes);
+            if (data) {
+                std::memcpy(waiting_.data() + at, data, bytes);
+            } else {
+                std::memset(waiting_.data() + at, 0, bytes);
+            }
+        }
+    }
+    wake_.notify_one();
+}
+
+void TrackSpool::run() {
+    std::vector<unsigned char> batch;
+    bool told_overflow = false;
+    while (true) {
+        bool last = false;
+        bool overflow = false;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return finishing_ || !waiting_.empty(); });
+            batch.swap(waiting_);
+            waiting_.clear();
+            last = finishing_;
+            overflow = overflow_;
+        }
+        if (!batch.empty() && !broken_) {
+            try {
+                sink_->write(batch.data(), batch.size());
+            } catch (const std::exception& e) {
+                broken_ = true;
+                tell(e.what());
+            }
+        }
+        batch.clear();
+        if (overflow && !told_overflow && !broken_) {
+            told_overflow = true;
+            tell("диск не успевает за записью, звук пропущен");
+        }
+        if (last) {
+            return;
+        }
+    }
+}
+
+void TrackSpool::tell(const std::string& what) {
+    if (problem_) {
+        problem_(what);
+    }
+}
+
+void TrackSpool::finish() {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        finishing_ = true;
+    }
+    wake_.notify_one();
+    if (writer_.joinable()) {
+        writer_.join();
+    }
+    sink_->close();
+}
+
+}  // namespace nostrel

@@ -1,0 +1,74 @@
+// Hands the sound of one track from the capture thread to a writer thread of
+// its own. A capture callback must never wait for the disk: the sound system
+// keeps only a short buffer (WASAPI a few hundred milliseconds) and drops
+// what does not fit, so one slow flush would cut frames out of one track and
+// the two tracks of a meeting would drift apart. The callback only appends
+// to memory; the writer thread does the file work (writes, the header
+// rewritten once a second, the flushes).
+//
+// Free of Qt: the Windows back end uses it.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nostrel {
+
+// Where the writer thread puts a track; the WAV file in the product.
+class TrackSink {
+public:
+    virtual ~TrackSink() = default;
+    virtual void write(const void* data, std::size_t bytes) = 0;
+    virtual void close() = 0;
+};
+
+class TrackSpool {
+public:
+    // Sound waiting for the disk beyond this is dropped (a disk that stands
+    // still for minutes must not eat the memory): about three minutes of
+    // 48 kHz stereo.
+    static constexpr std::size_t MAX_WAITING = 32u << 20;
+
+    // Told on the writer thread when the sink fails (later sound is then
+    // dropped) and, once, when sound had to be dropped for want of room.
+    using Problem = std::function<void(const std::string& what)>;
+
+    // Starts the writer thread.
+    TrackSpool(std::unique_ptr<TrackSink> sink, Problem problem);
+    ~TrackSpool();  // finishes, ignoring errors
+    TrackSpool(const TrackSpool&) = delete;
+    TrackSpool& operator=(const TrackSpool&) = delete;
+
+    // Capture thread: appends sound (a null `data` stands for `bytes` of
+    // silence). Never waits for the disk.
+    void append(const void* data, std::size_t bytes);
+
+    // Writes what still waits, ends the writer thread and closes the sink. A
+    // second call does nothing. Throws what closing the sink throws.
+    void finish();
+
+    TrackSink& sink() { return *sink_; }
+
+private:
+    void run();
+    void tell(const std::string& what);
+
+    std::unique_ptr<TrackSink> sink_;
+    Problem problem_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<unsigned char> waiting_;
+    bool finishing_ = false;
+    bool overflow_ = false;  // sound was dropped (told once)
+    bool broken_ = false;    // writer thread only: the sink failed
+    bool finished_ = false;
+    std::thread writer_;
+};
+
+}  // namespace nostrel
