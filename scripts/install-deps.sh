@@ -7,6 +7,8 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64-posix
+  # the swap script of the Windows self-update runs under Wine in the tests
+  wine64
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev qt6-qpa-plugins libqt6svg6
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libsqlite3-dev

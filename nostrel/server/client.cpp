@@ -209,7 +209,8 @@ http::Response Client::_request(const Call& call) const {
 }
 
 void Client::части_файла_сборки(const std::string& путь,
-                                const std::function<void(std::string_view)>& piece) const {
+                                const std::function<void(std::string_view)>& piece,
+                                const std::function<bool()>& отменено) const {
     for (int attempt = 1;; ++attempt) {
         check_ready();
         http::Request request;
@@ -218,6 +219,7 @@ void Client::части_файла_сборки(const std::string& путь,
         request.query = {{"path", путь}};
         request.headers = _пропуск();
         request.timeout = СРОК_ЗАГРУЗКИ;
+        request.cancelled = отменено;
 
         long status = 0;
         std::string refusal;  // the body of an answer of 300 or more
@@ -239,6 +241,9 @@ void Client::части_файла_сборки(const std::string& путь,
                     buffer.erase(0, used);
                 });
         } catch (const http::TransportError& e) {
+            if (e.cancelled()) {
+                throw ServerError("Загрузка остановлена");
+            }
             if (e.timed_out()) {
                 throw ServerError("Сервер по адресу " + settings_.server + НЕ_ОТВЕЧАЕТ_ЗАГРУЗКА);
             }

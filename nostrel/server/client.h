@@ -187,9 +187,12 @@ public:
     // Hands the file to `piece` in pieces of КУСОК bytes as they arrive (the
     // last one may be shorter; an empty file gives none). An exception thrown
     // by `piece` ends the download and reaches the caller. A streamed request
-    // of its own, beside the request routine in client.cpp.
+    // of its own, beside the request routine in client.cpp. `отменено`, when
+    // given, is polled by the transport while it waits: true ends the
+    // download with a ServerError at once, even when the server is silent.
     void части_файла_сборки(const std::string& путь,
-                            const std::function<void(std::string_view piece)>& piece) const;
+                            const std::function<void(std::string_view piece)>& piece,
+                            const std::function<bool()>& отменено = {}) const;
 
 private:
     std::string url(const std::string& path) const;

@@ -17,6 +17,7 @@
 #include "nostrel/records/outbox.h"
 #include "nostrel/records/recordings_store.h"
 #include "nostrel/signin/auth.h"
+#include "nostrel/system/app.h"
 #include "nostrel/system/potok.h"
 #include "nostrel/system/teksty.h"
 #include "nostrel/ui/look/okna.h"
@@ -25,6 +26,8 @@
 #include "nostrel/ui/shell/mini_window.h"
 #include "nostrel/ui/shell/nezamiraya.h"
 #include "nostrel/ui/shell/window_registry.h"
+#include "nostrel/ui/updates/okno_obnovleniya.h"
+#include "nostrel/updates/sparkle_bridge.h"
 #include "tolvern/dorozhki_zoom.h"
 #include "tolvern/files.h"
 #include "tolvern/journal.h"
@@ -184,15 +187,37 @@ Tray::Tray(ОкружениеТрея окружение, QObject* parent) : QOb
     connect(&upload_clock_, &QTimer::timeout, this, &Tray::flush);
     upload_clock_.start();
     version_clock_.setInterval(СУТКИ_МС);
+    connect(&version_clock_, &QTimer::timeout, this, &Tray::_спросить_версию);
     version_clock_.start();
+
+    // 7. Updates: our leftover staging folders go; macOS gets its updater.
+    offer_file_ = profile_folder() / tolvern::u8path("предложенная_версия.txt");
+    if (обновление::по_файлам(env_.обновления)) {
+        обновление::убрать_старые_загрузки();
+    }
+    if (sparkle_mac::доступно(env_.обновления.платформа == обновление::Платформа::macos,
+                              env_.обновления.установлено)) {
+        try {
+            mac_updates_ = std::make_unique<sparkle_mac::MacUpdates>(
+                [this] { return settings_; }, [this] { return занят_для_обновления(); },
+                env_.библиотека_обновлений.empty() ? sparkle_mac::library_path()
+                                                   : env_.библиотека_обновлений);
+            connect(qApp, &QCoreApplication::aboutToQuit, mac_updates_.get(),
+                    &sparkle_mac::MacUpdates::close);
+        } catch (const std::exception&) {
+            tolvern::journal::exception(SHELL, "Не удалось подключить обновления macOS");
+        }
+    }
 
     // 8. The first look: the state shown and an upload pass.
     refresh();
     flush();
+    _спросить_версию();
 }
 
 Tray::~Tray() {
     *alive_ = false;
+    mac_updates_.reset();
     windows_.reset();
     delete panel_;
     delete menu_;
@@ -251,6 +276,8 @@ void Tray::refresh() {
                                       : QStringLiteral("Начать запись"));
     // A prompt that came due while the tray was busy.
     _позвать_войти();
+    busy_now_ = занят();
+    _предложить_отложенное_обновление();
 }
 
 // --- Recording ---
@@ -716,6 +743,7 @@ struct Итог {
     int sent = 0;
     std::vector<client::MeetingCard> meetings;
     std::string reason;
+    std::string called;  // the version an administrator calls everybody to
 };
 
 const std::map<std::string, QString>& ПОВОДЫ() {
@@ -736,9 +764,10 @@ void Tray::flush() {
     const Settings kept = settings_;
     std::shared_ptr<auth::Session> session = auth::session_for(kept);
     const fs::path root = env_.records;
+    const bool ask_call = обновление::по_файлам(env_.обновления);
     поток::в_потоке(
         this,
-        [kept, session, root]() -> Итог {
+        [kept, session, root, ask_call]() -> Итог {
             client::Client c(kept);
             try {
                 session->access_token();
@@ -788,6 +817,17 @@ void Tray::flush() {
                                                          " не ушёл автору: " + e.what());
                 }
             }
+            // A build that fixes what stopped people's work is called for
+            // at once, not at the next daily check; every failure is silent.
+            if (ask_call) {
+                try {
+                    std::string called = c.зовут_обновиться();
+                    if (!called.empty() && обновление::новее(called, ВЕРСИЯ())) {
+                        r.called = called;
+                    }
+                } catch (const client::ServerError&) {
+                }
+            }
             return r;
         },
         [this, kept, session](Итог r) {
@@ -799,6 +839,9 @@ void Tray::flush() {
             login_reason_ = q(r.reason);
             _позвать_войти();
             объявить_готовые(r.meetings);
+            if (!r.called.empty()) {
+                _узнали_версию(q(r.called));
+            }
             if (r.sent > 0) {
                 сообщить(QStringLiteral("Отправлено встреч: %1").arg(r.sent), 4000);
             }
@@ -812,6 +855,88 @@ void Tray::flush() {
             }
             tolvern::journal::warning(SHELL, "Отправка не удалась: " + текст(e));
         });
+}
+
+// --- Updates ---
+
+void Tray::_спросить_версию() {
+    // macOS: the updater library checks by itself; Linux: the package does.
+    if (!settings_.ready() || !обновление::по_файлам(env_.обновления)) {
+        return;
+    }
+    const Settings kept = settings_;
+    поток::в_потоке(
+        this, [kept] { return client::Client(kept).версия_сборки(); },
+        [this, kept](std::string published) {
+            if (!(kept == settings_)) {
+                return;
+            }
+            const std::string newer = обновление::новее(published, ВЕРСИЯ()) ? published : "";
+            panel_->позвать_обновиться(!newer.empty());
+            if (!newer.empty()) {
+                tolvern::journal::info(SHELL, "Есть новая версия виджета: " + newer);
+            }
+            _узнали_версию(q(newer));
+        },
+        [](std::exception_ptr e) {
+            tolvern::journal::debug(SHELL, "Не удалось узнать версию сборки: " + текст(e));
+        });
+}
+
+void Tray::_узнали_версию(const QString& версия, bool предложить) {
+    new_version_ = версия;
+    if (!версия.isEmpty()) {
+        panel_->позвать_обновиться(true);
+    }
+    if (предложить) {
+        deferred_version_ = версия;
+        _предложить_отложенное_обновление();
+    }
+}
+
+void Tray::_предложить_отложенное_обновление() {
+    // A window in the middle of a meeting or of a finishing would be closed unread.
+    if (deferred_version_.isEmpty() || занят()) {
+        return;
+    }
+    if (!обновление::по_файлам(env_.обновления) && !mac_updates_) {
+        return;
+    }
+    QString offered;
+    try {
+        offered = q(tolvern::read_file(offer_file_)).trimmed();
+    } catch (const std::exception&) {
+    }
+    const QString version = deferred_version_;
+    deferred_version_.clear();
+    if (version == offered) {
+        return;  // each version is offered once, across restarts too
+    }
+    try {
+        tolvern::write_file_atomic(offer_file_, version.toStdString());
+    } catch (const std::exception&) {
+        tolvern::journal::debug(SHELL, "Не удалось запомнить предложенную версию");
+    }
+    windows_->open(QStringLiteral("предложение_обновления"), [this, version]() -> QWidget* {
+        auto* offer = new ПредложениеОбновления(version);
+        connect(offer, &QDialog::accepted, this, [this] { _начать_обновление(); });
+        return offer;
+    });
+}
+
+void Tray::_начать_обновление() {
+    if (mac_updates_) {
+        mac_updates_->check();
+        return;
+    }
+    windows_->open(QStringLiteral("обновление"), [this]() -> QWidget* {
+        СредаОбновления среда;
+        среда.установлено = env_.обновления.установлено;
+        // Through the tray's own end: a running recording is kept, not cut.
+        среда.выйти = [this] { quit(); };
+        return new UpdateWindow(
+            client(), [this] { return занят() || upload_running_.load(); }, nullptr, среда);
+    });
 }
 
 void Tray::объявить_готовые(const std::vector<client::MeetingCard>& meetings) {

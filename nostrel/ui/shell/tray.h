@@ -37,10 +37,14 @@
 #include "nostrel/server/client_records.h"
 #include "nostrel/system/settings.h"
 #include "nostrel/ui/shell/finish_window.h"
+#include "nostrel/updates/obnovlenie.h"
 #endif
 
 class QAction;
 class QMenu;
+namespace nostrel::sparkle_mac {
+class MacUpdates;
+}
 class QSystemTrayIcon;
 class QWidget;
 
@@ -71,6 +75,10 @@ struct ОкружениеТрея {
     std::function<QString()> выбрать_файл;
     // Ends the event loop (tests keep theirs running).
     std::function<void()> выйти;
+    // The platform and whether this is an installed build (tests set them).
+    обновление::Среда обновления;
+    // The macOS updater library (tests give one of their own).
+    std::filesystem::path библиотека_обновлений;
 
     static ОкружениеТрея обычное(const std::filesystem::path& records);
 };
@@ -148,6 +156,17 @@ public:
     // Busy: a recording runs or a finishing is under way (update offers and
     // sign-in windows wait).
     bool занят() const;
+
+    // --- Updates ---
+    void _спросить_версию();
+    // Remembers a new version (empty: none); with `предложить`, offers it.
+    void _узнали_версию(const QString& версия, bool предложить = true);
+    void _предложить_отложенное_обновление();
+    void _начать_обновление();
+    const QString& новая_версия() const { return new_version_; }
+    sparkle_mac::MacUpdates* mac_updates() const { return mac_updates_.get(); }
+    // Read from any thread (the macOS updater asks from its own).
+    bool занят_для_обновления() const { return busy_now_.load() || upload_running_.load(); }
 
     // --- Upload cycle ---
     void flush();
@@ -235,6 +254,11 @@ private:
     QTimer status_clock_;
     QTimer upload_clock_;
     QTimer version_clock_;
+    QString new_version_;
+    QString deferred_version_;
+    std::filesystem::path offer_file_;
+    std::atomic<bool> busy_now_{false};
+    std::unique_ptr<sparkle_mac::MacUpdates> mac_updates_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

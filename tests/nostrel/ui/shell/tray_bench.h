@@ -57,6 +57,9 @@ struct Bench {
             return target;
         };
 
+    // Last changes to the tray's environment (the updates' platform, ...).
+    std::function<void(ui::ОкружениеТрея&)> environment;
+
     explicit Bench(Settings s = {}) {
         fs::create_directories(records);
         nostrel::save(s, settings_file);
@@ -90,6 +93,9 @@ struct Bench {
             });
             return w;
         };
+        if (environment) {
+            environment(env);
+        }
         return std::make_unique<Tray>(std::move(env));
     }
 

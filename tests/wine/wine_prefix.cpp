@@ -1,0 +1,245 @@
+#include "wine_prefix.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace testing_wine {
+
+namespace {
+
+std::string which(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string all = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= all.size()) {
+        std::size_t end = all.find(':', start);
+        std::string dir =
+            all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate.string();
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    // Debian keeps the 64-bit loader outside PATH.
+    for (const char* known : {"/usr/lib/wine/wine64"}) {
+        if (name == "wine64" && access(known, X_OK) == 0) {
+            return known;
+        }
+    }
+    return {};
+}
+
+std::string wineserver_program() {
+    std::string s = which("wineserver");
+    for (const char* known : {"/usr/lib/wine/wineserver", "/usr/lib/wine/wineserver64"}) {
+        if (s.empty() && access(known, X_OK) == 0) {
+            s = known;
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string wine_program() {
+    return which("wine64");
+}
+
+WinePrefix::WinePrefix() {
+    std::mt19937_64 rng{std::random_device{}()};
+    root_ = fs::temp_directory_path() / ("orvanta-wine-" + std::to_string(rng() % 1000000000ULL));
+    prefix_ = root_ / "prefix";
+    locales_ = root_ / "locales";
+    fs::create_directories(locales_);
+    if (wine_program().empty()) {
+        problem_ = "wine64 is not installed";
+        return;
+    }
+    std::string command =
+        "localedef -i ru_RU -f UTF-8 '" + (locales_ / "ru_RU.UTF-8").string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0 && !fs::exists(locales_ / "ru_RU.UTF-8")) {
+        problem_ = "localedef could not make ru_RU.UTF-8";
+        return;
+    }
+    if (run({"wineboot", "-i"}, std::chrono::seconds(300)) != 0) {
+        problem_ = "wineboot failed";
+        return;
+    }
+    wait(std::chrono::seconds(120));
+}
+
+WinePrefix::~WinePrefix() {
+    stop();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+std::string WinePrefix::windows_path(const fs::path& path) {
+    std::string text = "Z:" + fs::absolute(path).string();
+    for (char& c : text) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return text;
+}
+
+std::vector<std::string> WinePrefix::environment() const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string v = *e;
+        for (const char* drop : {"WINEPREFIX=", "LOCPATH=", "LANG=", "LC_", "WINEDEBUG=",
+                                 "WINEDLLOVERRIDES=", "DISPLAY=", "WAYLAND_DISPLAY="}) {
+            if (v.rfind(drop, 0) == 0) {
+                v.clear();
+                break;
+            }
+        }
+        if (!v.empty()) {
+            env.push_back(v);
+        }
+    }
+    env.push_back("WINEPREFIX=" + prefix_.string());
+    env.push_back("LOCPATH=" + locales_.string());
+    env.push_back("LANG=ru_RU.UTF-8");
+    env.push_back("LC_ALL=ru_RU.UTF-8");
+    env.push_back("WINEDEBUG=-all");
+    // No Mono or Gecko installer prompts in a fresh prefix.
+    env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
+    return env;
+}
+
+pid_t WinePrefix::spawn(const std::vector<std::string>& argv, int out_fd) {
+    std::vector<std::string> env = environment();
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    for (const auto& e : env) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+pid_t WinePrefix::start(const std::vector<std::string>& command) {
+    std::vector<std::string> argv = {wine_program()};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return spawn(argv, -1);
+}
+
+int WinePrefix::run(const std::vector<std::string>& command, std::chrono::seconds limit,
+                    std::string* output) {
+    int fds[2] = {-1, -1};
+    if (output && pipe(fds) != 0) {
+        return -1;
+    }
+    std::vector<std::string> argv = {wine_program()};
+    argv.insert(argv.end(), command.begin(), command.end());
+    pid_t pid = spawn(argv, output ? fds[1] : -1);
+    if (output) {
+        close(fds[1]);
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        if (output) {
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+                output->append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            break;
+        }
+        if (pid < 0 || std::chrono::steady_clock::now() > deadline) {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
+            stop();
+            if (output) {
+                close(fds[0]);
+            }
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (output) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+            output->append(buf, static_cast<std::size_t>(n));
+        }
+        close(fds[0]);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool WinePrefix::wait(std::chrono::seconds limit) {
+    std::string server = wineserver_program();
+    if (server.empty()) {
+        return false;
+    }
+    pid_t pid = spawn({server, "-w"}, -1);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+void WinePrefix::stop() {
+    std::string server = wineserver_program();
+    if (server.empty() || !fs::exists(prefix_)) {
+        return;
+    }
+    pid_t pid = spawn({server, "-k"}, -1);
+    int status = 0;
+    if (pid > 0) {
+        waitpid(pid, &status, 0);
+    }
+    // -k returns before the server has gone; -w waits for it.
+    wait(std::chrono::seconds(30));
+}
+
+}  // namespace testing_wine

@@ -1,0 +1,59 @@
+// Runs Windows programs built with MinGW under Wine, each test run in a
+// private prefix of its own, with a Russian locale made into a private
+// LOCPATH (Wine takes its code pages from the locale: ru_RU.UTF-8 gives the
+// OEM code page 866 and Cyrillic command lines, C.UTF-8 gives 437).
+//
+//   WinePrefix wine;                      // skips the test when Wine is missing
+//   wine.run({"Z:\\...\\prog.exe", "arg"});
+//   wine.wait();                          // every process of the prefix ended
+//
+// The destructor stops the prefix's wineserver and everything still running.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace testing_wine {
+
+// The wine64 program, or empty when it is not installed.
+std::string wine_program();
+
+class WinePrefix {
+public:
+    WinePrefix();
+    ~WinePrefix();
+    WinePrefix(const WinePrefix&) = delete;
+    WinePrefix& operator=(const WinePrefix&) = delete;
+
+    // Why the prefix could not be made (empty when it is ready).
+    const std::string& problem() const { return problem_; }
+
+    // A Linux path as Windows programs see it (drive Z: is the root).
+    static std::string windows_path(const std::filesystem::path& path);
+
+    // Runs a program to its end; returns its exit code (-1 on a time-out,
+    // after which the prefix is stopped). Output goes to `output` when given.
+    int run(const std::vector<std::string>& command,
+            std::chrono::seconds limit = std::chrono::seconds(120), std::string* output = nullptr);
+    // Starts a program and returns at once.
+    pid_t start(const std::vector<std::string>& command);
+    // Waits until every process of the prefix has ended; false on a time-out.
+    bool wait(std::chrono::seconds limit = std::chrono::seconds(120));
+    // Ends every process of the prefix and its wineserver.
+    void stop();
+
+private:
+    std::vector<std::string> environment() const;
+    pid_t spawn(const std::vector<std::string>& argv, int out_fd);
+
+    std::filesystem::path root_;
+    std::filesystem::path prefix_;
+    std::filesystem::path locales_;
+    std::string problem_;
+};
+
+}  // namespace testing_wine
