@@ -75,7 +75,7 @@ void Tray::show_login(const QString& reason, bool repeated) {
     windows_->open(ВХОД, [this, reason, repeated]() -> QWidget* {
         auto* window = new SigninWindow(settings_, repeated, reason, waiting());
         window->панель()->файл_настроек(env_.settings_file);
-        connect(window, &SigninWindow::signedIn, this, [this] { _настройки_приняты(); });
+        connect(window, &SigninWindow::signedIn, this, [this] { настройки_приняты(); });
         return window;
     });
 }
@@ -86,7 +86,7 @@ void Tray::show_onboarding() {
         env.файл_настроек = env_.settings_file;
         auto* window = new OnboardingWindow(
             settings_, [this] { return client(); }, env);
-        connect(window, &OnboardingWindow::signedIn, this, [this] { _настройки_приняты(); });
+        connect(window, &OnboardingWindow::signedIn, this, [this] { настройки_приняты(); });
         connect(window, &OnboardingWindow::templateChosen, this,
                 [this](const QVariantMap& choice) { _выбрать_шаблон_в_фоне(choice); });
         return window;
