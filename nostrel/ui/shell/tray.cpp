@@ -772,7 +772,7 @@ void Tray::flush() {
             try {
                 session->access_token();
             } catch (const auth::LoginRequired& e) {
-                return {0, {}, e.what()};
+                return {0, {}, e.what(), {}};
             } catch (const auth::AuthError& e) {
                 tolvern::journal::info(SHELL, std::string("Вход не проверен: ") + e.what());
                 return {};
