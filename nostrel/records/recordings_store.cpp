@@ -155,7 +155,11 @@ Manifest Manifest::from_json(const Json& object) {
     if (!object.is_object()) {
         return m;
     }
-    for (const auto& [key, value] : object.items()) {
+    // Named members, not a structured binding: the lambda below captures
+    // them, which clang does not allow for bindings.
+    for (const auto& item : object.items()) {
+        const std::string& key = item.key();
+        const Json& value = item.value();
         m.order_.push_back(key);
         bool known = false;
         members(m, [&](const char* name, auto& field) {
