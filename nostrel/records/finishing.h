@@ -36,7 +36,7 @@ inline constexpr const char* RECORDED = "recorded";
 inline constexpr const char* UPLOADED = "uploaded";
 
 // A step that was refused or failed. `code` is the control channel's code
-// for it (Part 6.5); the text is fit to show. `reason` is the bare text of
+// for it; the text is fit to show. `reason` is the bare text of
 // the underlying failure, when there was one.
 class Error : public std::runtime_error {
 public:
@@ -120,10 +120,10 @@ void mark_cut_off(const std::filesystem::path& records, const Settings& settings
 // --- Bringing a file in ---
 
 // The name of an import folder for a local time: "Загружено " and
-// YYYY-MM-DD HH-MM-SS (the tray, Part 8.6).
+// YYYY-MM-DD HH-MM-SS (the tray).
 std::string import_name(const QDateTime& now);
-// The same with six-digit microseconds after a "-" (the control channel,
-// Part 6.5), from the system clock.
+// The same with six-digit microseconds after a "-" (the control channel),
+// from the system clock.
 std::string import_name_fine();
 
 struct Imported {
@@ -173,7 +173,7 @@ struct Task {
 // сохранить состояние записи: " (the manifest; the task is gone again).
 std::optional<Manifest> queue(const std::filesystem::path& folder, const Task& task);
 
-// --- Preparing a saved recording (Part 8.6, prepare_local) ---
+// --- Preparing a saved recording again (the tray's prepare_local) ---
 
 // The prefix of a history identifier for a folder with a task but no manifest.
 inline constexpr const char* LEGACY = "legacy:";

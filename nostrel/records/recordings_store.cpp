@@ -121,8 +121,8 @@ Json give(bool v) {
     return v;
 }
 
-// Calls `visit(name, field)` for every member of the record, in the order of
-// the table of Part 6.4.
+// Calls `visit(name, field)` for every member of the record, in the order
+// new manifests are written.
 template <class M, class Visit>
 void members(M& m, Visit&& visit) {
     visit("version", m.version);

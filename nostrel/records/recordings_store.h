@@ -53,13 +53,13 @@ void save(const std::filesystem::path& folder, const tolvern::Json& manifest);
 // Never throws.
 std::optional<tolvern::Json> load(const std::filesystem::path& folder);
 
-// One manifest, read into its members (Part 6.4). Every member is optional,
+// One manifest "управление.json", read into its members. Every member is optional,
 // as readers must take them: a member the file lacks stays empty and is not
 // written. Members this record does not know, or that carry a value of
 // another kind than it expects, are kept as they are, and the members keep
 // the order they came in: a manifest read and written back is the same file
 // byte for byte. Members set on a record that was not read come after the
-// read ones in the order of the table of Part 6.4.
+// read ones in the order new manifests are written.
 struct Manifest {
     std::optional<long long> version;
     std::optional<std::string> recording_id;

@@ -37,7 +37,7 @@ public:
     tolvern::Json outbox_retry(const tolvern::Json& args);
 
 private:
-    // Finalising a manifest (Part 6.5), shared by the three record actions.
+    // Finalising a manifest, shared by the three record actions.
     tolvern::Json finalize(const recordings_store::Manifest& manifest,
                            const std::filesystem::path& folder, const tolvern::Json& args);
 
