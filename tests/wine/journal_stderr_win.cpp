@@ -1,5 +1,5 @@
-// The journal of the swap tests' driver: standard error (the real journal
-// needs a stack-trace library MinGW lacks, and the driver keeps no file).
+// The journal of the Windows test programs: standard error (the real journal
+// needs a stack-trace library MinGW lacks, and the programs keep no file).
 #include <cstdio>
 #include <string>
 
