@@ -124,7 +124,7 @@ std::vector<std::string> WinePrefix::environment() const {
     return env;
 }
 
-pid_t WinePrefix::spawn(const std::vector<std::string>& argv, int out_fd) {
+pid_t WinePrefix::spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
     std::vector<std::string> env = environment();
     std::vector<char*> args, envp;
     for (const auto& a : argv) {
@@ -143,7 +143,11 @@ pid_t WinePrefix::spawn(const std::vector<std::string>& argv, int out_fd) {
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (err_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = -1;
     if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
         pid = -1;
@@ -152,35 +156,76 @@ pid_t WinePrefix::spawn(const std::vector<std::string>& argv, int out_fd) {
     return pid;
 }
 
-pid_t WinePrefix::start(const std::vector<std::string>& command) {
+pid_t WinePrefix::start(const std::vector<std::string>& command, const fs::path& output) {
     std::vector<std::string> argv = {wine_program()};
     argv.insert(argv.end(), command.begin(), command.end());
-    return spawn(argv, -1);
+    int fd = -1;
+    if (!output.empty()) {
+        fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    }
+    pid_t pid = spawn(argv, fd);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return pid;
 }
 
-int WinePrefix::run(const std::vector<std::string>& command, std::chrono::seconds limit,
-                    std::string* output) {
-    int fds[2] = {-1, -1};
-    if (output && pipe(fds) != 0) {
+int WinePrefix::finish(pid_t pid, std::chrono::seconds limit) {
+    if (pid <= 0) {
         return -1;
-    }
-    std::vector<std::string> argv = {wine_program()};
-    argv.insert(argv.end(), command.begin(), command.end());
-    pid_t pid = spawn(argv, output ? fds[1] : -1);
-    if (output) {
-        close(fds[1]);
-        fcntl(fds[0], F_SETFL, O_NONBLOCK);
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    for (;;) {
-        if (output) {
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int WinePrefix::run(const std::vector<std::string>& command, std::chrono::seconds limit,
+                    std::string* output, std::string* errors) {
+    // One pipe per stream that is kept: [0] standard output, [1] standard error.
+    std::string* keep[2] = {output, errors};
+    int fds[2][2] = {{-1, -1}, {-1, -1}};
+    for (int i = 0; i < 2; ++i) {
+        if (keep[i] && pipe(fds[i]) != 0) {
+            return -1;
+        }
+    }
+    std::vector<std::string> argv = {wine_program()};
+    argv.insert(argv.end(), command.begin(), command.end());
+    pid_t pid = spawn(argv, fds[0][1], fds[1][1]);
+    for (auto& fd : fds) {
+        if (fd[1] >= 0) {
+            close(fd[1]);
+            fcntl(fd[0], F_SETFL, O_NONBLOCK);
+        }
+    }
+    auto drain = [&] {
+        for (int i = 0; i < 2; ++i) {
             char buf[4096];
             ssize_t n;
-            while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-                output->append(buf, static_cast<std::size_t>(n));
+            while (keep[i] && (n = read(fds[i][0], buf, sizeof buf)) > 0) {
+                keep[i]->append(buf, static_cast<std::size_t>(n));
             }
         }
+    };
+    auto close_pipes = [&] {
+        for (auto& fd : fds) {
+            if (fd[0] >= 0) {
+                close(fd[0]);
+            }
+        }
+    };
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        drain();
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) {
             break;
@@ -191,21 +236,13 @@ int WinePrefix::run(const std::vector<std::string>& command, std::chrono::second
                 waitpid(pid, &status, 0);
             }
             stop();
-            if (output) {
-                close(fds[0]);
-            }
+            close_pipes();
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (output) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-            output->append(buf, static_cast<std::size_t>(n));
-        }
-        close(fds[0]);
-    }
+    drain();
+    close_pipes();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

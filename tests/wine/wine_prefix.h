@@ -36,11 +36,17 @@ public:
     static std::string windows_path(const std::filesystem::path& path);
 
     // Runs a program to its end; returns its exit code (-1 on a time-out,
-    // after which the prefix is stopped). Output goes to `output` when given.
+    // after which the prefix is stopped). Output goes to `output` and the
+    // standard error to `errors` when given.
     int run(const std::vector<std::string>& command,
-            std::chrono::seconds limit = std::chrono::seconds(120), std::string* output = nullptr);
-    // Starts a program and returns at once.
-    pid_t start(const std::vector<std::string>& command);
+            std::chrono::seconds limit = std::chrono::seconds(120), std::string* output = nullptr,
+            std::string* errors = nullptr);
+    // Starts a program and returns at once; its standard output goes to the
+    // file `output` when one is given.
+    pid_t start(const std::vector<std::string>& command, const std::filesystem::path& output = {});
+    // Waits for a started program to end; its exit code, or -1 when it ran
+    // past `limit` (it is killed then).
+    int finish(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(120));
     // Waits until every process of the prefix has ended; false on a time-out.
     bool wait(std::chrono::seconds limit = std::chrono::seconds(120));
     // Ends every process of the prefix and its wineserver.
@@ -48,7 +54,7 @@ public:
 
 private:
     std::vector<std::string> environment() const;
-    pid_t spawn(const std::vector<std::string>& argv, int out_fd);
+    pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd = -1);
 
     std::filesystem::path root_;
     std::filesystem::path prefix_;

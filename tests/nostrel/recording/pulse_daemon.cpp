@@ -211,7 +211,7 @@ void PulseDaemon::stop_playing() {
     players_.clear();
 }
 
-void PulseDaemon::unplug(const std::string& source) {
+void PulseDaemon::unplug(const std::string& device) {
     const std::string modules = pactl({"list", "short", "modules"});
     std::size_t line = 0;
     while (line < modules.size()) {
@@ -220,13 +220,14 @@ void PulseDaemon::unplug(const std::string& source) {
             end = modules.size();
         }
         const std::string row = modules.substr(line, end - line);
-        if (row.find("source_name=" + source + " ") != std::string::npos) {
+        if (row.find("source_name=" + device + " ") != std::string::npos ||
+            row.find("sink_name=" + device + " ") != std::string::npos) {
             pactl({"unload-module", row.substr(0, row.find('\t'))});
             return;
         }
         line = end + 1;
     }
-    throw std::runtime_error("no module made the source " + source);
+    throw std::runtime_error("no module made the device " + device);
 }
 
 std::string PulseDaemon::pactl(const std::vector<std::string>& args) const {

@@ -37,8 +37,9 @@ public:
     void play(const std::string& sink, const std::filesystem::path& wav);
     void stop_playing();
 
-    // Unloads the module that made a source, as when a device is unplugged.
-    void unplug(const std::string& source);
+    // Unloads the module that made a source or a sink, as when a device is
+    // unplugged.
+    void unplug(const std::string& device);
 
     // pactl with the given arguments; returns its standard output.
     std::string pactl(const std::vector<std::string>& args) const;
