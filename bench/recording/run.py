@@ -9,6 +9,14 @@
     the microphone's feed and another into the speakers. parecord is measured
     twice: with its default latency, and asking for chunks of about 1024
     frames as our back end does (so that the levels follow the sound).
+(c) When wine64 and the MinGW-built WASAPI probe (<build>/wine-programs,
+    built with the benchmarks) are there: the same two sources recorded for
+    SECONDS through our WASAPI back end under Wine against (a)'s recording
+    through PulseAudio natively; CPU time of the probe's process plus what
+    Wine's own processes (wineserver, services) spent meanwhile. Reported
+    without a goal: Wine's overhead is not ours. Wine 8 has no loopback
+    capture client, so the system sound is recorded from the speakers'
+    monitor, which Wine lists as a capture endpoint.
 (b) Packing a synthetic pair of PACK_HOURS hours (microphone 44.1 kHz mono,
     system sound 48 kHz stereo): recording_bench pack (our pack, which starts
     ffmpeg) against the bare ffmpeg command with the same arguments; wall
@@ -23,6 +31,8 @@ build = sys.argv[1] if len(sys.argv) > 1 else "build/demo"
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
 hours = float(sys.argv[3]) if len(sys.argv) > 3 else 1.0
 tool = os.path.abspath(os.path.join(build, "bin", "recording_bench"))
+probe = os.path.abspath(os.path.join(build, "wine-programs", "wasapi_probe.exe"))
+wine64 = shutil.which("wine64") or ("/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else None)
 if not os.path.exists(tool):
     sys.exit(f"{tool} is missing: build the preset first (cmake --build --preset demo)")
 
@@ -81,9 +91,12 @@ def daemon():
     script = os.path.join(work, "daemon.pa")
     with open(script, "w") as f:
         f.write(f"load-module module-native-protocol-unix auth-anonymous=1 socket={socket}\n"
-                "load-module module-null-sink sink_name=speakers rate=48000 channels=2\n"
-                "load-module module-null-sink sink_name=micfeed rate=44100 channels=1\n"
-                "load-module module-remap-source source_name=mic master=micfeed.monitor channels=1\n"
+                "load-module module-null-sink sink_name=speakers rate=48000 channels=2 "
+                "sink_properties=device.description=Динамики\n"
+                "load-module module-null-sink sink_name=micfeed rate=44100 channels=1 "
+                "sink_properties=device.description=Подача\n"
+                "load-module module-remap-source source_name=mic master=micfeed.monitor channels=1 "
+                "source_properties=device.description=Микрофон\n"
                 "set-default-sink speakers\nset-default-source mic\n")
     env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=run, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                PULSE_RUNTIME_PATH=os.path.join(run, "pulse"), PULSE_STATE_PATH=os.path.join(home, "state"))
@@ -116,6 +129,7 @@ def daemon():
 def bench_recording():
     out = os.path.join(work, "ours")
     ours = figures(measured([tool, "record", out, str(seconds)], stdout=subprocess.DEVNULL))
+    bench_recording.ours = ours
 
     def parecords(latency):
         extra = [f"--latency-msec={latency}"] if latency else []
@@ -142,6 +156,63 @@ def bench_recording():
     print("    (parecord: CPU and memory of the two processes added up)")
     print(f"    CPU ratio ours / parecord default: {ours.cpu / plain.cpu:.2f}; "
           f"ours / parecord 21 ms: {ours.cpu / chunked.cpu:.2f}   (goal: under 1.2)")
+
+
+def prefix_cpu(prefix, but=()):
+    """CPU seconds so far of every process running in a Wine prefix."""
+    total = 0.0
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) in but:
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if ("WINEPREFIX=" + prefix).encode() not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        except OSError:
+            continue
+    return total
+
+
+def bench_wine():
+    if not wine64 or not os.path.exists(probe):
+        print("(c) skipped: wine64 or " + probe + " is missing")
+        return
+    prefix = os.path.join(work, "wine")
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    server = [shutil.which("wineserver") or "/usr/lib/wine/wineserver", "-w"]
+    subprocess.run([wine64, "wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(server, env=env)
+    folder = os.path.join(work, "wine-tracks")
+    os.makedirs(folder)
+    windows = "Z:" + folder.replace("/", "\\")
+    try:
+        timer = measured([wine64, probe, "record", windows, "микрофон:Микрофон",
+                          "микрофон:Monitor of Динамики"], env=env, stdout=subprocess.DEVNULL)
+        program = program_pid(timer)
+        while not os.path.exists(os.path.join(folder, "started")):
+            if timer.poll() is not None:
+                sys.exit("the WASAPI probe failed: " + timer.stderr.read())
+            time.sleep(0.01)
+        before = prefix_cpu(prefix, but=(program,))
+        time.sleep(seconds)
+        after = prefix_cpu(prefix, but=(program,))
+        open(os.path.join(folder, "stop"), "w").close()
+        wine = figures(timer)
+    finally:
+        subprocess.run([server[0], "-k"], env=env)
+        subprocess.run(server, env=env)
+    others = after - before
+    ours = bench_recording.ours
+    print(f"(c) recording both tracks for {seconds:g} s through WASAPI under Wine")
+    print(f"    {'':36} {'CPU s':>8} {'peak RSS KiB':>13}")
+    print(f"    {'the probe process under Wine':36} {wine.cpu:8.3f} {wine.rss:13d}")
+    print(f"    {'Wine own processes meanwhile':36} {others:8.3f}")
+    print(f"    {'ours through PulseAudio (a)':36} {ours.cpu:8.3f} {ours.rss:13d}")
+    print(f"    CPU ratio Wine / native: {wine.cpu / ours.cpu:.2f} (process), "
+          f"{(wine.cpu + others) / ours.cpu:.2f} (with Wine's own processes)   (reported, no goal)")
 
 
 def bench_pack(runs=2):
@@ -180,6 +251,7 @@ def bench_pack(runs=2):
 try:
     daemon()
     bench_recording()
+    bench_wine()
     bench_pack()
 finally:
     for p in reversed(children):

@@ -11,6 +11,8 @@
 //       or "error <n> <text>" for each track
 //   wasapi_probe listen microphone|system <milliseconds>
 //       listens to a default device; prints "levels <count> <loudest>"
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <atomic>
@@ -75,11 +77,7 @@ int record(const fs::path& folder, const std::vector<std::string>& wanted) {
         const Device device =
             nostrel::capture::by_name(all, w.substr(colon + 1), w.substr(0, colon));
         writers.push_back(make());
-        const auto begun = std::chrono::steady_clock::now();
         writers.back()->start(device, folder / (std::to_string(writers.size()) + ".wav"));
-        print("start took " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 std::chrono::steady_clock::now() - begun)
-                                                 .count()));
     }
     std::ofstream(folder / "started") << "started";
     while (!fs::exists(folder / "stop")) {
@@ -88,12 +86,7 @@ int record(const fs::path& folder, const std::vector<std::string>& wanted) {
     int code = 0;
     for (std::size_t i = 0; i < writers.size(); ++i) {
         try {
-            const auto begun = std::chrono::steady_clock::now();
             writers[i]->stop();
-            print("stop took " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - begun)
-                                     .count()));
             print("stopped\t" + std::to_string(i + 1));
         } catch (const CaptureError& e) {
             print("error\t" + std::to_string(i + 1) + "\t" + e.what());
@@ -122,6 +115,8 @@ int listen(const std::string& which, int milliseconds) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // Lines end in "\n" alone, as the test reads them.
+    _setmode(_fileno(stdout), _O_BINARY);
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
         words.push_back(nostrel::control::to_utf8(argv[i], wcslen(argv[i])));

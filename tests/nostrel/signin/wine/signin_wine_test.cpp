@@ -33,7 +33,7 @@ protected:
         command.insert(command.end(), names.begin(), names.end());
         std::string out;
         EXPECT_EQ(wine_->run(command, std::chrono::seconds(120), &out), 0) << out;
-        EXPECT_NE(out.find(" passed, 0 failed\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(" passed, 0 failed"), std::string::npos) << out;
         return out;
     }
 
@@ -46,7 +46,7 @@ TEST_F(SigninUnderWine, CredentialManagerVault) {
     checks("vault_checks.exe");
     // What one process stored, a later one reads.
     const std::string later = checks("vault_checks.exe", {"StoredByAnEarlierRun"});
-    EXPECT_NE(later.find("[ok] StoredByAnEarlierRun\n"), std::string::npos) << later;
+    EXPECT_NE(later.find("[ok] StoredByAnEarlierRun"), std::string::npos) << later;
 }
 
 TEST_F(SigninUnderWine, CallbackListenerSocket) {
