@@ -13,6 +13,7 @@
 
 #include "nostrel/cli/grammar.h"
 #include "nostrel/control/wire/frames.h"
+#include "nostrel/control/wire/login_name.h"
 #include "tests/support/support.h"
 #include "tolvern/files.h"
 #include "wine_prefix.h"
@@ -71,7 +72,8 @@ protected:
 
     // Starts the stand-in; connection N gets answers[N-1] (bytes), or is
     // closed without an answer.
-    void serve(const std::vector<std::optional<std::string>>& answers) {
+    void serve(const std::vector<std::optional<std::string>>& answers) { serve(answers, name_); }
+    void serve(const std::vector<std::optional<std::string>>& answers, const std::string& name) {
         for (std::size_t i = 0; i < answers.size(); ++i) {
             if (answers[i]) {
                 std::ofstream(dir_ / ("answer-" + std::to_string(i + 1) + ".bin"), std::ios::binary)
@@ -79,7 +81,7 @@ protected:
             }
         }
         peer_ = wine_->start({WinePrefix::windows_path(PROGRAMS / "pipe_peer.exe"),
-                              WinePrefix::windows_path(dir_.path()), name_,
+                              WinePrefix::windows_path(dir_.path()), name,
                               std::to_string(answers.size())});
         for (int i = 0; i < 600 && !fs::exists(dir_ / "ready"); ++i) {
             std::this_thread::sleep_for(50ms);
@@ -170,5 +172,18 @@ TEST_F(ClientUnderWine, NothingIsSentWithoutAWidgetOrWithAWrongCommand) {
     const Outcome usage = client({"meetings", "get", "не-число"});
     EXPECT_EQ(usage.code, 2) << usage.err;
     EXPECT_EQ(client({"status"}).code, 0);
+    EXPECT_EQ(request(1), frame_of({"status"}));
+}
+
+// Without ORVANTA_REC_CONTROL_NAME the pipe is named after the account that
+// runs the client, which Wine takes from this system's login.
+TEST_F(ClientUnderWine, TheDefaultPipeIsNamedAfterTheLogin) {
+    ScopedEnv unnamed("ORVANTA_REC_CONTROL_NAME", std::nullopt);
+    const std::string name =
+        "orvanta-rec-control-v1-" +
+        nostrel::control::sha256_hex(nostrel::control::login_name()).substr(0, 12);
+    serve({nostrel::control::encode_frame(nostrel::control::success(Json::object()))}, name);
+    const Outcome o = client({"status"});
+    EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(request(1), frame_of({"status"}));
 }
