@@ -187,3 +187,23 @@ TEST_F(ClientUnderWine, TheDefaultPipeIsNamedAfterTheLogin) {
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(request(1), frame_of({"status"}));
 }
+
+// "app launch" with no widget running starts the one beside the client
+// (here the stand-in under the widget's file name, in a folder with spaces
+// and Cyrillic letters) and waits until it answers.
+TEST_F(ClientUnderWine, AppLaunchStartsTheWidgetBesideTheClient) {
+    const fs::path folder = dir_ / "Program Files" / "Орванта Рек";
+    fs::create_directories(folder);
+    fs::copy_file(PROGRAMS / "orvanta-rec.exe", folder / "orvanta-rec.exe");
+    fs::copy_file(PROGRAMS / "pipe_peer.exe", folder / "orvanta-rec-widget.exe");
+    std::ofstream(dir_ / "answer-1.bin", std::ios::binary)
+        << nostrel::control::encode_frame(nostrel::control::success(Json::object()));
+    ScopedEnv peer_folder("ORVANTA_WINE_PEER_FOLDER", WinePrefix::windows_path(dir_.path()));
+    Outcome o;
+    o.code = wine_->run({WinePrefix::windows_path(folder / "orvanta-rec.exe"), "app", "launch"},
+                        60s, &o.out, &o.err);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(tolvern::json_parse(o.out), Json({{"launched", true}, {"running", true}})) << o.out;
+    EXPECT_EQ(request(1), frame_of({"status"}));
+    EXPECT_TRUE(wine_->wait(std::chrono::seconds(60))) << "the started widget ended";
+}

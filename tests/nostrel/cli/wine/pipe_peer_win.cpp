@@ -7,6 +7,9 @@
 // <folder>\ready appears once the pipe exists.
 //
 //   pipe_peer <folder> <name> <connections>
+//   pipe_peer        (started as the widget by "app launch": one connection,
+//                     the folder from ORVANTA_WINE_PEER_FOLDER, the name from
+//                     ORVANTA_REC_CONTROL_NAME)
 #include <windows.h>
 
 #include <filesystem>
@@ -45,12 +48,14 @@ std::string read_frame(HANDLE pipe) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 4) {
+    const wchar_t* folder_text = argc == 4 ? argv[1] : _wgetenv(L"ORVANTA_WINE_PEER_FOLDER");
+    const wchar_t* name = argc == 4 ? argv[2] : _wgetenv(L"ORVANTA_REC_CONTROL_NAME");
+    if ((argc != 4 && argc != 1) || !folder_text || !name) {
         return 2;
     }
-    const fs::path folder = argv[1];
-    const std::wstring path = std::wstring(L"\\\\.\\pipe\\") + argv[2];
-    const int connections = _wtoi(argv[3]);
+    const fs::path folder = folder_text;
+    const std::wstring path = std::wstring(L"\\\\.\\pipe\\") + name;
+    const int connections = argc == 4 ? _wtoi(argv[3]) : 1;
     HANDLE pipe = CreateNamedPipeW(
         path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536,
