@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <cwctype>
 #include <string>
 
 #include "tolvern/audio.h"
@@ -87,12 +86,14 @@ bool same_folder(const fs::path& a, const fs::path& b) {
         while (s.size() > 3 && (s.back() == L'\\' || s.back() == L'/')) {
             s.pop_back();
         }
-        for (auto& c : s) {
-            c = static_cast<wchar_t>(std::towlower(c));
-        }
         return s;
     };
-    return norm(a) == norm(b);
+    const std::wstring x = norm(a);
+    const std::wstring y = norm(b);
+    // Letter case as the file system ignores it, for every alphabet (the C
+    // runtime's towlower folds only A-Z).
+    return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(),
+                                static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace platform
