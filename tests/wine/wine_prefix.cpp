@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -65,22 +68,63 @@ WinePrefix::WinePrefix() {
     root_ = fs::temp_directory_path() / ("orvanta-wine-" + std::to_string(rng() % 1000000000ULL));
     prefix_ = root_ / "prefix";
     locales_ = root_ / "locales";
-    fs::create_directories(locales_);
+    fs::create_directories(root_);
     if (wine_program().empty()) {
         problem_ = "wine64 is not installed";
         return;
     }
+    // Booting a prefix takes Wine a quarter of a minute or more; a copy of a
+    // booted one takes seconds. The first run of this user and this Wine
+    // boots the master copy, the others wait for it.
+    struct stat wine {};
+    stat(wine_program().c_str(), &wine);
+    const fs::path master =
+        fs::temp_directory_path() / ("orvanta-wine-master-" + std::to_string(getuid()) + "-" +
+                                     std::to_string(static_cast<long long>(wine.st_mtime)));
+    const int lock = open((master.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0) {
+        flock(lock, LOCK_EX);
+    }
+    if (!fs::exists(master / "ready")) {
+        std::error_code ec;
+        fs::remove_all(master, ec);
+        problem_ = boot(master);
+        if (problem_.empty()) {
+            std::ofstream(master / "ready") << "ready";
+        }
+    }
+    if (problem_.empty()) {
+        const std::string copy = "cp -a '" + (master / "prefix").string() + "' '" +
+                                 prefix_.string() + "' && cp -a '" + (master / "locales").string() +
+                                 "' '" + locales_.string() + "'";
+        if (std::system(copy.c_str()) != 0) {
+            problem_ = "the master prefix could not be copied";
+        }
+    }
+    if (lock >= 0) {
+        close(lock);
+    }
+}
+
+std::string WinePrefix::boot(const fs::path& master) {
+    // This object's runner, pointed at the master for the while.
+    const fs::path own_prefix = prefix_;
+    const fs::path own_locales = locales_;
+    prefix_ = master / "prefix";
+    locales_ = master / "locales";
+    fs::create_directories(locales_);
+    std::string problem;
     std::string command =
         "localedef -i ru_RU -f UTF-8 '" + (locales_ / "ru_RU.UTF-8").string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0 && !fs::exists(locales_ / "ru_RU.UTF-8")) {
-        problem_ = "localedef could not make ru_RU.UTF-8";
-        return;
+        problem = "localedef could not make ru_RU.UTF-8";
+    } else if (run({"wineboot", "-i"}, std::chrono::seconds(300)) != 0) {
+        problem = "wineboot failed";
     }
-    if (run({"wineboot", "-i"}, std::chrono::seconds(300)) != 0) {
-        problem_ = "wineboot failed";
-        return;
-    }
-    wait(std::chrono::seconds(120));
+    stop();
+    prefix_ = own_prefix;
+    locales_ = own_locales;
+    return problem;
 }
 
 WinePrefix::~WinePrefix() {

@@ -1,7 +1,8 @@
 // Runs Windows programs built with MinGW under Wine, each test run in a
-// private prefix of its own, with a Russian locale made into a private
-// LOCPATH (Wine takes its code pages from the locale: ru_RU.UTF-8 gives the
-// OEM code page 866 and Cyrillic command lines, C.UTF-8 gives 437).
+// private prefix of its own (a copy of one booted once per user and Wine),
+// with a Russian locale made into a private LOCPATH (Wine takes its code
+// pages from the locale: ru_RU.UTF-8 gives the OEM code page 866 and
+// Cyrillic command lines, C.UTF-8 gives 437).
 //
 //   WinePrefix wine;                      // skips the test when Wine is missing
 //   wine.run({"Z:\\...\\prog.exe", "arg"});
@@ -53,6 +54,8 @@ public:
     void stop();
 
 private:
+    // Makes a booted prefix with its locales in `master`; why it failed, or empty.
+    std::string boot(const std::filesystem::path& master);
     std::vector<std::string> environment() const;
     pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd = -1);
 
