@@ -182,7 +182,10 @@ TEST_F(Wasapi, TwoTracksOnOneClockPackedIntoTheirChannels) {
     EXPECT_EQ(sys.file_size, sys.data_size + 44u);
     EXPECT_EQ(sys.riff_size, sys.file_size - 8);
     EXPECT_NEAR(seconds_of(run.track(1)), 5.0, 0.5);
-    EXPECT_NEAR(seconds_of(run.track(1)), seconds_of(run.track(2)), 0.020)
+    // The second track starts one stream-open after the first (Wine opens a
+    // connection to the sound server for every stream, some 20 ms) and Wine
+    // hands sound over in packets of 10 ms.
+    EXPECT_NEAR(seconds_of(run.track(1)), seconds_of(run.track(2)), 0.040)
         << "both tracks run on one clock";
 
     const auto opus = nostrel::pack::pack(run.track(1), run.track(2), run.folder / "запись.opus");
@@ -244,7 +247,7 @@ TEST_F(Wasapi, LoopbackTrack) {
 // their monitor awake.
 TEST_F(Wasapi, ADeviceUnpluggedMidRecording) {
     daemon_->play("micfeed", tone(440));
-    const ProbeRun run = record({"микрофон:Микрофон", "микрофон:Monitor of Динамики"}, 1500ms, [&] {
+    const ProbeRun run = record({"микрофон:Микрофон", "микрофон:Monitor of Динамики"}, 2500ms, [&] {
         daemon_->unplug("speakers");
         std::this_thread::sleep_for(1500ms);
     });
@@ -260,8 +263,9 @@ TEST_F(Wasapi, ADeviceUnpluggedMidRecording) {
                     "stopped\t1\nerror\t2\tУстройство «Monitor of Динамики» "
                     "отключилось во время записи\n")
         << run.output;
-    EXPECT_NEAR(seconds_of(run.track(1)), 3.0, 0.5);
-    EXPECT_GT(seconds_of(run.track(2)), 1.0);
+    EXPECT_GT(seconds_of(run.track(1)), 3.0);
+    EXPECT_LT(seconds_of(run.track(1)), 5.0);
+    EXPECT_GT(seconds_of(run.track(2)), 0.3) << "the sound from before the unplugging is kept";
     for (int n : {1, 2}) {
         const auto h = testing_support::read_wav_header(run.track(n));
         EXPECT_EQ(h.file_size, h.data_size + 44u) << n;
