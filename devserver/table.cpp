@@ -61,7 +61,15 @@ public:
             throw std::runtime_error("испорчен архив");
         }
         std::string out;
-        std::array<char, 65536> piece;
+        // One buffer at most the budget's size, instead of doubling towards it.
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
+            (stat.valid & ZIP_STAT_SIZE)) {
+            out.reserve(static_cast<std::size_t>(
+                std::min<zip_uint64_t>(stat.size, budget_ + piece_size())));
+        }
+        std::array<char, piece_size()> piece;
         for (;;) {
             const zip_int64_t n = zip_fread(file.get(), piece.data(), piece.size());
             if (n < 0) {
@@ -81,6 +89,8 @@ public:
     }
 
 private:
+    static constexpr std::size_t piece_size() { return 65536; }
+
     std::unique_ptr<zip_t, ZipCloser> archive_;
     std::size_t budget_ = MAX_UNPACKED;
 };
