@@ -377,6 +377,11 @@ std::string workbook(const Rows& rows) {
     if (!book) {
         throw std::runtime_error("Не удалось начать книгу");
     }
+    // A fixed date keeps the same rows the same bytes (else the file carries
+    // the moment it was made).
+    lxw_doc_properties properties{};
+    properties.created = 1767225600;  // 2026-01-01
+    workbook_set_properties(book, &properties);
     lxw_worksheet* sheet = workbook_add_worksheet(book, "Контакты");
     for (std::size_t r = 0; r < rows.size(); ++r) {
         for (std::size_t c = 0; c < rows[r].size(); ++c) {

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -144,7 +145,9 @@ std::vector<client::Person> ПросмотрВвоза::отмеченные() c
     box->setContentsMargins(0, 0, 0, 0);
 
     auto* top = new QHBoxLayout;
-    top->addWidget(new QLabel(QStringLiteral("Поиск"), this));
+    auto* search = new QLabel(QStringLiteral("Поиск"), this);
+    search->setTextFormat(Qt::PlainText);
+    top->addWidget(search);
     поиск_ = new QLineEdit(this);
     поиск_->setPlaceholderText(QStringLiteral("Имя, компания или почта"));
     поиск_->setClearButtonEnabled(true);

@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <iterator>
 
 #include "nostrel/signin/auth.h"
 #include "nostrel/signin/browser.h"
@@ -531,7 +532,7 @@ void SetupWindow::вход_кончился(std::uint64_t number) {
     fresh.author = signed_in.author;
     try {
         auth::remember(fresh, run->value->second);
-    } catch (const auth::AuthError& e) {
+    } catch (const std::exception& e) {
         base_.owner.clear();
         base_.subject.clear();
         обновить_строку_входа();

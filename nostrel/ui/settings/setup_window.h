@@ -27,9 +27,11 @@
 #ifndef Q_MOC_RUN
 #include "nostrel/server/client.h"
 #include "nostrel/system/settings.h"
+#include "nostrel/ui/admin/okno_administratora.h"
 #include "nostrel/ui/settings/kontakty.h"
 #include "nostrel/ui/shell/panel_zvuka.h"
 #include "nostrel/updates/obnovlenie.h"
+#include "nostrel/updates/sparkle_bridge.h"
 #endif
 
 class QCheckBox;
@@ -41,17 +43,11 @@ class QPushButton;
 class QStackedWidget;
 class QWidget;
 
-namespace nostrel::sparkle_mac {
-class MacUpdates;
-}
-
 namespace nostrel::ui {
 
 class TemplatesPanel;
 
 #ifndef Q_MOC_RUN
-class ОкноАдминистратора;
-
 // What the settings window takes from the program; tests put their own parts in.
 struct ОкружениеНастроек {
     // The settings file; nothing: the profile's own.

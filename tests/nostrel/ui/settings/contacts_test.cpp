@@ -102,7 +102,7 @@ TEST_F(ContactsTest, OneSearchPerPauseAndNoneWhileANewRowIsOpen) {
     p->таблица()->setCurrentCell(0, 0);
     EXPECT_FALSE(p->выбранный()) << "the new row is nobody yet";
     const long long drafting = standin->last_seq();
-    p->поиск()->setText("ли");
+    p->поиск()->setText("вер");
     p->слой()->setCurrentIndex(2);
     QTest::qWait(ПанельКонтактов::ПАУЗА + 150);
     EXPECT_EQ(count("GET", "/directory", drafting), 0u);
@@ -126,11 +126,14 @@ TEST_F(ContactsTest, OneSearchPerPauseAndNoneWhileANewRowIsOpen) {
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0].name, "Новикова Вера");
     EXPECT_EQ(own[0].company, "Безымянная компания");
-    EXPECT_EQ(column(*p->таблица(), 0), QStringList{"Новикова Вера"}) << "reloaded: «ли», mine";
+    EXPECT_EQ(column(*p->таблица(), 0), QStringList{"Новикова Вера"}) << "reloaded: «вер», mine";
     EXPECT_EQ(column(*p->таблица(), 4), QStringList{"моё"});
 
     // Escape closes a new row and reloads.
     p->добавить();
+    p->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(p.get()));
+    p->таблица()->setFocus();  // the cell editor closes
     QTest::keyClick(p->таблица(), Qt::Key_Escape);
     EXPECT_FALSE(p->черновик());
     settle();
@@ -171,6 +174,7 @@ TEST_F(ContactsTest, EditingAnOwnContactChangesThatEntryAndSharedOnesStayAlone) 
     p->таблица()->item(third, 0)->setText("Орлов Пётр Ильич");
     settle();
     QTRY_VERIFY_WITH_TIMEOUT(mine().at(0).name == "Орлов Пётр Ильич", WAIT_MS);
+    settle();
     own = mine();
     ASSERT_EQ(own.size(), 1u) << "no duplicate";
     EXPECT_EQ(own[0].id, p->люди()[static_cast<std::size_t>(row_of(*p, "Орлов Пётр Ильич"))].id);
