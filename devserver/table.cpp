@@ -28,6 +28,8 @@ struct ZipFileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
+constexpr std::size_t PIECE = 65536;
+
 // The parts of a workbook read through libzip, each read in pieces against
 // one budget of uncompressed bytes shared by every part.
 class Book {
@@ -66,10 +68,10 @@ public:
         zip_stat_init(&stat);
         if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
             (stat.valid & ZIP_STAT_SIZE)) {
-            out.reserve(static_cast<std::size_t>(
-                std::min<zip_uint64_t>(stat.size, budget_ + piece_size())));
+            out.reserve(
+                static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size, budget_ + PIECE)));
         }
-        std::array<char, piece_size()> piece;
+        std::array<char, PIECE> piece;
         for (;;) {
             const zip_int64_t n = zip_fread(file.get(), piece.data(), piece.size());
             if (n < 0) {
@@ -89,8 +91,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t piece_size() { return 65536; }
-
     std::unique_ptr<zip_t, ZipCloser> archive_;
     std::size_t budget_ = MAX_UNPACKED;
 };
@@ -285,7 +285,8 @@ std::string as_utf8(std::string text) {
         return text;
     }
     QStringDecoder utf8(QStringDecoder::Utf8);
-    (void)utf8.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+    [[maybe_unused]] const QString decoded =
+        utf8(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
     return utf8.hasError() ? from_cp1251(text) : text;
 }
 

@@ -154,7 +154,8 @@ protected:
         if (r.status != 200) {
             return out;
         }
-        for (const auto& p : r.json()["people"]) {
+        const tolvern::Json answer = r.json();
+        for (const auto& p : answer["people"]) {
             EXPECT_EQ(p.value("id", 0), 0);
             out.push_back({p.value("name", ""), p.value("company", ""), p.value("position", ""),
                            p.value("email", "")});
