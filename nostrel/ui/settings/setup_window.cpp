@@ -640,37 +640,22 @@ void SetupWindow::сохранить_адрес() {
         address_error_->setText(QString::fromUtf8(e.what()));
         return;
     }
-    save_address_->setEnabled(false);
-    const client::Client c = *клиент_;
-    поток::в_потоке(
-        this, [c, address] { return c.set_summary_email(address); },
-        [this](std::string stored) {
-            if (closed_) {
-                return;
-            }
-            personal_address_ = q(stored);
-            показать_адрес();
-            save_address_->setEnabled(true);
-            editor_->hide();
-            view_->show();
-        },
-        [this](std::exception_ptr error) {
-            if (closed_) {
-                return;
-            }
-            save_address_->setEnabled(true);
-            address_error_->setText(q(поток::текст_ошибки(error)));
-        });
+    отправить_адрес(address);
 }
 
 void SetupWindow::вернуть_адрес() {
     if (!клиент_ || !save_address_->isEnabled()) {
         return;
     }
+    отправить_адрес({});
+}
+
+// An empty address means the account's own.
+void SetupWindow::отправить_адрес(const std::string& address) {
     save_address_->setEnabled(false);
     const client::Client c = *клиент_;
     поток::в_потоке(
-        this, [c] { return c.set_summary_email(std::string()); },
+        this, [c, address] { return c.set_summary_email(address); },
         [this](std::string stored) {
             if (closed_) {
                 return;
@@ -726,20 +711,28 @@ void SetupWindow::показать_обновление(const QString& верс�
     update_status_->show();
 }
 
-void SetupWindow::проверить_обновления() {
+bool SetupWindow::обновление_не_здесь() {
     if (mac_) {
+        // The updater library checks, downloads and installs by itself.
         mac_->check();
-        return;
+        return true;
     }
     if (mac_без_моста()) {
         update_status_->setText(
             QStringLiteral("Модуль обновлений macOS недоступен. Переустановите приложение."));
         update_status_->show();
-        return;
+        return true;
     }
     if (!клиент_) {
         окна::предупредить(this, QStringLiteral("Обновление"),
                            QStringLiteral("Сначала войдите по учётной записи."));
+        return true;
+    }
+    return false;
+}
+
+void SetupWindow::проверить_обновления() {
+    if (обновление_не_здесь()) {
         return;
     }
     check_->setEnabled(false);
@@ -778,19 +771,7 @@ void SetupWindow::проверить_обновления() {
 }
 
 void SetupWindow::обновить() {
-    if (mac_) {
-        mac_->check();
-        return;
-    }
-    if (mac_без_моста()) {
-        update_status_->setText(
-            QStringLiteral("Модуль обновлений macOS недоступен. Переустановите приложение."));
-        update_status_->show();
-        return;
-    }
-    if (!клиент_) {
-        окна::предупредить(this, QStringLiteral("Обновление"),
-                           QStringLiteral("Сначала войдите по учётной записи."));
+    if (обновление_не_здесь()) {
         return;
     }
     СредаОбновления среда;

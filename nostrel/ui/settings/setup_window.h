@@ -70,10 +70,6 @@ class SetupWindow : public QDialog {
 
 public:
 #ifndef Q_MOC_RUN
-    struct Раздел {
-        const char* ключ;
-        const char* надпись;
-    };
     static constexpr Раздел РАЗДЕЛЫ[] = {
         {"аккаунт", "Аккаунт"},       {"звук", "Звук"},
         {"контакты", "Контакты"},     {"саммари", "Саммари"},
@@ -224,6 +220,9 @@ private:
     void предупредить_без_клиента(const QString& заголовок);
     bool обновлять_есть_чем() const;
     bool mac_без_моста() const;
+    // The macOS updater's turn, or no client to ask with: handled here.
+    bool обновление_не_здесь();
+    void отправить_адрес(const std::string& address);
 
 #ifndef Q_MOC_RUN
     Settings base_;

@@ -14,7 +14,7 @@ const char* const SHELL = "nostrel";
 const QString НАСТРОЙКИ = QStringLiteral("настройки");
 
 bool раздел_ли(const QString& text) {
-    for (const SetupWindow::Раздел& р : SetupWindow::РАЗДЕЛЫ) {
+    for (const Раздел& р : SetupWindow::РАЗДЕЛЫ) {
         if (text == QString::fromUtf8(р.ключ)) {
             return true;
         }
