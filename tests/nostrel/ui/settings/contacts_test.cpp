@@ -19,7 +19,9 @@
 
 using namespace nostrel;
 using namespace nostrel::ui;
+using settings_bench::expect_plain_labels;
 using settings_bench::SettingsTest;
+using settings_bench::settle;
 using settings_bench::WAIT_MS;
 using testing_support::ScriptedWindows;
 using tolvern::Json;
@@ -27,10 +29,6 @@ using tolvern::Json;
 namespace fs = std::filesystem;
 
 namespace {
-
-void settle() {
-    QTRY_VERIFY_WITH_TIMEOUT(поток::идут() == 0, WAIT_MS);
-}
 
 QStringList column(const QTableWidget& table, int c) {
     QStringList out;

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <QLabel>
+#include <QTest>
 #include <cstdlib>
 
+#include "nostrel/system/potok.h"
 #include "tolvern/files.h"
 
 namespace settings_bench {
@@ -80,6 +83,18 @@ ReadOnlyFolder::~ReadOnlyFolder() {
         chattr("-i", path_);
     }
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
+}
+
+void settle() {
+    QTRY_VERIFY_WITH_TIMEOUT(nostrel::поток::идут() == 0, WAIT_MS);
+}
+
+void expect_plain_labels(const QWidget& window) {
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+    }
 }
 
 void SettingsTest::SetUp() {

@@ -3,13 +3,13 @@
 // a way to work a modal window the code under test opens with exec().
 #pragma once
 
-#include <QApplication>
-#include <QTimer>
+#include <QWidget>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "modal_window.h"
 #include "nostrel/ui/settings/setup_window.h"
 #include "standin.h"
 #include "support.h"
@@ -58,25 +58,13 @@ private:
     bool ready_ = false;
 };
 
-// Calls `what` with the modal window of type W once it is shown (the code
-// under test waits in its exec()). Gives up after WAIT_MS.
-template <class W>
-void when_shown(std::function<void(W&)> what) {
-    auto* timer = new QTimer;
-    auto waited = std::make_shared<int>(0);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, waited, what] {
-        if (auto* w = dynamic_cast<W*>(QApplication::activeModalWidget()); w && w->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            what(*w);
-        } else if ((*waited += 10) > WAIT_MS) {
-            timer->stop();
-            timer->deleteLater();
-            ADD_FAILURE() << "the window never opened";
-        }
-    });
-    timer->start();
-}
+using testing_support::when_shown;
+
+// Waits until every background request has answered.
+void settle();
+
+// Every label of a window that shows text shows it as plain text: names,
+// addresses, versions and server errors never turn into markup.
+void expect_plain_labels(const QWidget& window);
 
 }  // namespace settings_bench

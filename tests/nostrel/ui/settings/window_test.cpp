@@ -25,29 +25,14 @@
 
 using namespace nostrel;
 using namespace nostrel::ui;
+using settings_bench::expect_plain_labels;
 using settings_bench::SettingsTest;
+using settings_bench::settle;
 using settings_bench::WAIT_MS;
 using testing_support::ScriptedWindows;
 using tolvern::Json;
 
 namespace fs = std::filesystem;
-
-namespace {
-
-void expect_plain_labels(const QWidget& window) {
-    for (const QLabel* label : window.findChildren<QLabel*>()) {
-        if (!label->text().isEmpty()) {
-            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
-        }
-    }
-}
-
-// Waits until every background request has answered.
-void settle() {
-    QTRY_VERIFY_WITH_TIMEOUT(поток::идут() == 0, WAIT_MS);
-}
-
-}  // namespace
 
 class SetupWindowTest : public SettingsTest {};
 
