@@ -174,7 +174,7 @@ SetupWindow::SetupWindow(const Settings& настройки, QWidget* родит
     nav_->setCurrentRow(0);
 
     if (mac_) {
-        connect(mac_, &sparkle_mac::MacUpdates::message, this, [this](const QString& text) {
+        connect(mac_.data(), &sparkle_mac::MacUpdates::message, this, [this](const QString& text) {
             update_status_->setText(text);
             update_status_->show();
         });
