@@ -77,23 +77,23 @@ TEST_F(ContactsTest, OneSearchPerPauseAndNoneWhileANewRowIsOpen) {
     EXPECT_TRUE(column(*p->таблица(), 3).contains(ПанельКонтактов::НЕТ_АДРЕСА));
 
     const long long since = standin->last_seq();
-    QTest::keyClicks(p->поиск(), "кварц");
+    QTest::keyClicks(p->поиск(), "quart");  // key events know ASCII only
     EXPECT_EQ(count("GET", "/directory", since), 0u) << "nothing before the pause";
     QTRY_COMPARE_WITH_TIMEOUT(count("GET", "/directory", since), 1u, WAIT_MS);
     settle();
     QTest::qWait(ПанельКонтактов::ПАУЗА + 100);
     const Json asked = standin->requests("GET", "/directory", since);
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(testing_support::field(asked[0]["query"], "q"), "кварц");
-    EXPECT_EQ(p->таблица()->rowCount(), 2);
-    EXPECT_EQ(p->заметка()->text(), "Общая база Orvanta: 3 · Мои контакты: 0 · нашлось: 2");
+    EXPECT_EQ(testing_support::field(asked[0]["query"], "q"), "quart");
+    EXPECT_EQ(column(*p->таблица(), 0), QStringList{"Сидорчук Иван Петрович"});
+    EXPECT_EQ(p->заметка()->text(), "Общая база Orvanta: 3 · Мои контакты: 0 · нашлось: 1");
 
     // A new row: typing and the layer wait for it.
     p->добавить();
     ASSERT_TRUE(p->черновик());
     EXPECT_EQ(p->кнопка_добавить()->text(), "Сохранить");
     EXPECT_EQ(p->кнопка_выгрузить()->text(), "Отмена");
-    EXPECT_EQ(p->таблица()->rowCount(), 3);
+    EXPECT_EQ(p->таблица()->rowCount(), 2);
     p->таблица()->setCurrentCell(1, 0);
     ASSERT_TRUE(p->выбранный());
     EXPECT_EQ(p->выбранный()->name, p->люди()[0].name) << "the second row is the first person";
