@@ -86,7 +86,8 @@ void check_layer(const Caller& caller, const std::string& scope) {
 }
 
 // Adds a person to a layer, or updates the entry with the same address (or,
-// without one, the same name) there. Returns the entry's number.
+// without one, the same name) there; with an id, updates exactly that entry,
+// which must be the caller's own personal one. Returns the entry's number.
 std::int64_t save_person(App& app, const Caller& caller, Person p) {
     p.name = rules::trim(p.name);
     p.company = rules::trim(p.company);
@@ -102,6 +103,23 @@ std::int64_t save_person(App& app, const Caller& caller, Person p) {
     check_layer(caller, p.scope);
     auto lock = app.lock();
     std::int64_t owner = p.scope == "personal" ? caller.me.id : 0;
+    if (p.id != 0) {
+        // An edit names its entry: a changed address or name must not add a second one.
+        bool own = false;
+        {
+            auto q = app.db().query(
+                "SELECT 1 FROM people WHERE id = ? AND scope = 'personal' AND owner_id = ?",
+                {p.id, caller.me.id});
+            own = q.next();
+        }
+        if (p.scope != "personal" || !own) {
+            throw HttpError(404, "Контакт не найден");
+        }
+        app.db().run(
+            "UPDATE people SET name = ?, company = ?, position = ?, email = ? WHERE id = ?",
+            {p.name, p.company, p.position, p.email, p.id});
+        return p.id;
+    }
     std::optional<std::int64_t> existing;
     auto q = app.db().query(
         "SELECT id, name, email FROM people WHERE scope = ? AND coalesce(owner_id, 0) = ?",
@@ -296,7 +314,8 @@ void install_people(App& app, Router& r) {
 
     r.post("/directory", [&app](Ctx& ctx) {
         Caller caller = authenticate(app, ctx);
-        Person p{0,
+        const std::string id = rules::trim(ctx.fv("id"));
+        Person p{id.empty() ? 0 : number(id, "номер контакта"),
                  layer(ctx.fv("scope")),
                  ctx.fv("name"),
                  ctx.fv("company"),

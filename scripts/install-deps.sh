@@ -13,6 +13,8 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev qt6-qpa-plugins libqt6svg6
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libsqlite3-dev
   libpulse-dev libsecret-1-dev libglib2.0-dev libcpp-httplib-dev zlib1g-dev
+  # the stand-in reads contact workbooks with libzip and writes them with libxlsxwriter
+  libzip-dev libxlsxwriter-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # programs used at run time and by the tests

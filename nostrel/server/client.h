@@ -146,6 +146,7 @@ public:
     Directory directory(const std::string& query = {}, const std::string& scope = {},
                         int limit = 500) const;
     std::vector<Person> new_contacts(long long id) const;
+    // A new entry with id 0; an edit with the entry's id.
     void save_person(const Person& person) const;
     void delete_person(long long id) const;
     std::vector<Person> parse_directory(const std::filesystem::path& table) const;

@@ -86,13 +86,20 @@ std::vector<Person> Client::new_contacts(long long id) const {
 }
 
 void Client::save_person(const Person& person) const {
-    _request({.method = "POST",
+    Call call{.method = "POST",
               .path = "/directory",
               .form = {{"name", person.name},
                        {"company", person.company},
                        {"position", person.position},
                        {"email", person.email},
-                       {"scope", person.scope}}});
+                       {"scope", person.scope}}};
+    // An edited entry goes by its number, so that a changed address or name
+    // updates it instead of adding another (servers that do not know "id"
+    // ignore it).
+    if (person.id != 0) {
+        call.form.emplace_back("id", id_text(person.id));
+    }
+    _request(call);
 }
 
 void Client::delete_person(long long id) const {

@@ -84,6 +84,8 @@ public:
     const std::string& issuer() const { return issuer_; }
     std::string oidc() const { return idp_ + "/protocol/openid-connect"; }
     const std::filesystem::path& data() const { return data_; }
+    // The server's process, -1 when it is not running.
+    int pid() const { return pid_; }
 
     // A request to the API with an optional bearer token.
     Response api(const std::string& method, const std::string& path, const std::string& token = {},

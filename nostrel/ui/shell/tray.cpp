@@ -370,17 +370,6 @@ void Tray::show_history() {
     // button only switches off the call.
 }
 
-void Tray::show_setup(const QString&) {
-    // Until the settings window exists, its button leads to what it would
-    // offer first: onboarding for nobody signed in, the sign-in window for a
-    // lost session.
-    if (!settings_.ready()) {
-        show_onboarding();
-    } else if (!login_reason_.isEmpty()) {
-        show_login(login_reason_, true);
-    }
-}
-
 void Tray::настройки_приняты() {
     try {
         settings_ = nostrel::load(env_.settings_file);

@@ -3,12 +3,15 @@
 // during onboarding made the default (or composed) in the background.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "nostrel/server/template_records.h"
 #include "nostrel/signin/auth.h"
 #include "nostrel/system/potok.h"
+#include "nostrel/ui/settings/setup_window.h"
 #include "nostrel/ui/signin/onboarding_window.h"
 #include "nostrel/ui/signin/signin_panel.h"
 #include "nostrel/ui/signin/signin_window.h"
@@ -66,9 +69,13 @@ TEST_F(TraySignin, NobodySignedInGetsOnboardingAndNoTokenIsAsked) {
     EXPECT_EQ(tray->windows().window("онбординг"), nullptr);
     settle(*tray);
     EXPECT_EQ(token_requests(since), 0u);
-    // The settings button leads to onboarding while nobody is signed in.
+    // The settings button opens the settings window, which offers the sign-in.
     tray->show_setup();
-    EXPECT_NE(tray->windows().window("онбординг"), nullptr);
+    auto* setup = qobject_cast<ui::SetupWindow*>(tray->windows().window("настройки"));
+    ASSERT_NE(setup, nullptr);
+    EXPECT_EQ(setup->текущий_раздел(), "аккаунт");
+    EXPECT_EQ(setup->строка_входа()->text(), "Вход не выполнен");
+    setup->reject();
 }
 
 TEST_F(TraySignin, ALostSessionOpensTheSignInWindowOnceAndNeverWhileRecording) {
@@ -96,9 +103,18 @@ TEST_F(TraySignin, ALostSessionOpensTheSignInWindowOnceAndNeverWhileRecording) {
     settle(*tray);
     tray->refresh();
     EXPECT_EQ(tray->windows().window("вход"), nullptr) << "once per settings state";
-    // The settings button opens it again by hand.
+    // The settings window says why and offers the sign-in by hand.
     tray->show_setup();
-    EXPECT_NE(tray->windows().window("вход"), nullptr);
+    auto* setup = qobject_cast<ui::SetupWindow*>(tray->windows().window("настройки"));
+    ASSERT_NE(setup, nullptr);
+    EXPECT_EQ(setup->строка_входа()->text(),
+              "Вход не выполнен — нужно войти. Нажмите «Войти», чтобы открыть браузер.");
+    EXPECT_EQ(setup->кнопка_войти()->text(), "Войти");
+    // Asked for a section, the open window turns to it instead of opening another.
+    tray->show_setup("обновления");
+    EXPECT_EQ(tray->windows().window("настройки"), setup);
+    EXPECT_EQ(setup->текущий_раздел(), "обновления");
+    setup->reject();
 }
 
 TEST_F(TraySignin, ALostSessionFoundAtStartIsOfferedAtOnce) {

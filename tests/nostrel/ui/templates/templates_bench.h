@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "modal_window.h"
 #include "nostrel/server/client.h"
 #include "standin.h"
 #include "support.h"
@@ -51,25 +52,6 @@ inline void expect_plain_labels(const QWidget& window) {
     }
 }
 
-// Calls `what` with the modal window of type W once it is shown (the code
-// under test waits in its exec()). Gives up after WAIT_MS.
-template <class W>
-void when_shown(std::function<void(W&)> what) {
-    auto* timer = new QTimer;
-    auto waited = std::make_shared<int>(0);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, waited, what] {
-        if (auto* w = dynamic_cast<W*>(QApplication::activeModalWidget()); w && w->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            what(*w);
-        } else if ((*waited += 10) > WAIT_MS) {
-            timer->stop();
-            timer->deleteLater();
-            ADD_FAILURE() << "the window never opened";
-        }
-    });
-    timer->start();
-}
+using testing_support::when_shown;
 
 }  // namespace templates_bench
