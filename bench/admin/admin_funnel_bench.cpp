@@ -18,45 +18,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_session.h"
 #include "nostrel/server/client.h"
-#include "nostrel/signin/auth.h"
-#include "nostrel/signin/vault_backend.h"
 #include "nostrel/system/potok.h"
 #include "nostrel/ui/admin/okno_administratora.h"
 #include "nostrel/ui/admin/svodka_panel.h"
-#include "tolvern/files.h"
 #include "tolvern/http.h"
 #include "tolvern/json_format.h"
-#include "tolvern/oidc.h"
 
 namespace {
-
-using Items = std::map<std::string, std::string>;
-
-// The refresh token stays in memory: a benchmark has no business with the
-// system's credential store.
-class MemoryVault : public nostrel::auth::VaultBackend {
-public:
-    explicit MemoryVault(std::shared_ptr<Items> items) : items_(std::move(items)) {}
-    std::optional<std::string> get_password(const std::string& s, const std::string& a) override {
-        auto it = items_->find(s + "\n" + a);
-        return it == items_->end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    void set_password(const std::string& s, const std::string& a, const std::string& t) override {
-        (*items_)[s + "\n" + a] = t;
-    }
-    void delete_password(const std::string& s, const std::string& a) override {
-        items_->erase(s + "\n" + a);
-    }
-
-private:
-    std::shared_ptr<Items> items_;
-};
 
 // CPU time of the calling thread, ms: what the window thread did, whatever
 // else the machine was busy with.
@@ -87,16 +60,8 @@ int main(int argc, char** argv) {
     const int reloads = argc > 6 ? std::atoi(argv[6]) : 20;
     const long meetings = argc > 7 ? std::atol(argv[7]) : 0;
     try {
-        auto items = std::make_shared<Items>();
-        nostrel::auth::set_backend_factory(
-            [items] { return std::make_unique<MemoryVault>(items); });
-        tolvern::oidc::use_issuer(argv[2]);
-        nostrel::Settings settings;
-        settings.server = argv[1];
-        settings.owner = argv[3];
-        settings.subject = argv[4];
-        nostrel::auth::remember(settings,
-                                tolvern::json_parse(tolvern::read_file(tolvern::u8path(argv[5]))));
+        const nostrel::Settings settings =
+            bench::sign_in(argv[1], argv[2], argv[3], argv[4], argv[5]);
         nostrel::client::Client client(settings);
         client.me();  // the token, once
 
