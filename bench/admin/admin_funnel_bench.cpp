@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -77,11 +78,14 @@ int main(int argc, char** argv) {
         clock.start();
         qint64 last = clock.nsecsElapsed();
         double worst_ms = 0;
+        double worst_this_reload_ms = 0;
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             const qint64 now = clock.nsecsElapsed();
-            worst_ms = std::max(worst_ms, static_cast<double>(now - last) / 1e6 - 5.0);
+            const double late = static_cast<double>(now - last) / 1e6 - 5.0;
+            worst_ms = std::max(worst_ms, late);
+            worst_this_reload_ms = std::max(worst_this_reload_ms, late);
             last = now;
         });
 
@@ -114,13 +118,20 @@ int main(int argc, char** argv) {
         std::vector<double> ui_changed, ui_same, wall, cpu;
         for (int i = 0; i < reloads; ++i) {
             const bool change = i % 2 == 0;
+            worst_this_reload_ms = 0;
             if (change && meetings > 0) {
                 tolvern::http::Request r;
                 r.method = "POST";
                 r.url = settings.server + "/_test/meetings/" + std::to_string(1 + i % meetings);
                 r.content_type = "application/json";
                 r.body = tolvern::json_compact({{"duration", 60.0 * (7 + i)}});
-                tolvern::http::perform(r);
+                // The server's data changes on its own: the request goes from
+                // another thread, so that it never counts as a stall of this one.
+                auto changed = std::async(std::launch::async, [r] { tolvern::http::perform(r); });
+                while (changed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+                }
+                changed.get();
             }
             const int fills = panel->заполнений();
             QElapsedTimer reload;
@@ -136,17 +147,18 @@ int main(int argc, char** argv) {
             (change ? ui_changed : ui_same).push_back(ui);
             std::printf(
                 "reload %2d (%s): window thread %.1f ms (handler %.1f + layout/paint %.1f), "
-                "wall %.0f ms\n",
+                "wall %.0f ms, worst stall %.1f ms\n",
                 i + 1,
                 change ? (filled ? "changed data" : "changed data, no fill")
                        : (filled ? "unchanged data, own row moved" : "unchanged data, no fill"),
-                ui, panel->последний_ответ_мс(), paint_ms, wall.back());
+                ui, panel->последний_ответ_мс(), paint_ms, wall.back(), worst_this_reload_ms);
             std::fflush(stdout);
-            // Let a few timer ticks through between reloads.
+            // Let a few timer ticks through between reloads; the 5 ms timer
+            // wakes the loop, so it never spins.
             QElapsedTimer gap;
             gap.start();
             while (gap.elapsed() < 100) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
             }
         }
         ticker.stop();
