@@ -21,7 +21,9 @@ each that is not counted (the page cache then holds the files for both).
 Usage: bench/updates/run.py [BUILD_DIR] [SIZE_MIB] [FILES] [RUNS]   (default build/demo)
 """
 import json, os, random, shutil, statistics, subprocess, sys, tempfile, time, urllib.parse
-import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from standin import control, sign_in, start  # noqa: E402
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/demo"
 size_mib = int(sys.argv[2]) if len(sys.argv) > 2 else 200
@@ -34,18 +36,6 @@ sha256sum = shutil.which("sha256sum")
 for need in (devserver, bench, curl, sha256sum):
     if not need or not os.path.exists(need):
         raise SystemExit(f"missing: {need} (build the demo preset; curl and sha256sum must be installed)")
-
-
-def control(server, method, path, body=None, token=None):
-    data = json.dumps(body or {}).encode()
-    headers = {"Content-Type": "application/json"}
-    if token:
-        headers["Authorization"] = f"Bearer {token}"
-    req = urllib.request.Request(server + path, data=data if method != "GET" else None,
-                                 method=method, headers=headers)
-    with urllib.request.urlopen(req, timeout=600) as r:
-        text = r.read()
-        return json.loads(text) if text else None
 
 
 def write_random(path, size):
@@ -95,7 +85,6 @@ def ours(args):
 def main():
     total = size_mib << 20
     with tempfile.TemporaryDirectory(prefix="orvanta-bench-updates-") as tmp:
-        data = os.path.join(tmp, "data")
         root = os.path.join(tmp, "installation")
         print(f"making an installation of {file_count} files, {size_mib} MiB ...", flush=True)
         paths = make_installation(root, total, file_count)
@@ -104,25 +93,10 @@ def main():
         print(f"making a build file of {size_mib} MiB ...", flush=True)
         write_random(os.path.join(one, one_rel), total)
 
-        server_proc = subprocess.Popen(
-            [devserver, "--data", data, "--test", "--port", "0", "--idp-port", "0",
-             "--build", root, "--build-version", "9.9.9"],
-            stdout=subprocess.PIPE, stderr=open(os.path.join(tmp, "devserver.log"), "w"),
-            text=True)
+        server_proc, info = start(devserver, tmp, "--build", root, "--build-version", "9.9.9")
         try:
-            info = {}
-            for line in server_proc.stdout:
-                if line.strip() == "ready":
-                    break
-                key, _, value = line.strip().partition(" ")
-                info[key] = value
             server, issuer = info["server"], info["issuer"]
-            employee = next(e for e in control(server, "GET", "/_test/employees")
-                            if e["login"] == "ivanova")
-            tokens = control(server, "POST", "/_test/tokens", {"login": "ivanova"})
-            tokens_file = os.path.join(tmp, "tokens.json")
-            with open(tokens_file, "w") as f:
-                json.dump(tokens, f)
+            subject, tokens_file = sign_in(server, tmp)
             # curl gets its own sign-in, so that the client's refreshes never clash with it.
             curl_token = control(server, "POST", "/_test/tokens", {"login": "ivanova"})["access_token"]
 
@@ -148,7 +122,7 @@ def main():
             control(server, "POST", "/_test/build", {"folder": one, "version": "9.9.10"})
             staging_parent = os.path.join(tmp, "staging")
             os.makedirs(staging_parent)
-            download = [bench, "download", server, issuer, "ivanova", employee["sub"],
+            download = [bench, "download", server, issuer, "ivanova", subject,
                         tokens_file, staging_parent]
             curl_out = os.path.join(staging_parent, "curl.bin")
             fetch = [curl, "-sS", "--fail", "-o", curl_out, "--max-time", "3600",
