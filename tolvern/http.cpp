@@ -20,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 // How often a running request looks at its cancel flag and its stall timer.
 constexpr int POLL_MS = 50;
+// Receive buffer of a streamed answer, bytes.
+constexpr long STREAM_BUFFER = 262144;
 
 std::mutex default_ca_mutex;
 std::optional<std::filesystem::path> default_ca;
@@ -207,6 +209,12 @@ void run(const Request& request, Transfer& transfer) {
     check(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer), "header data");
     check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body), "write callback");
     check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer), "write data");
+    if (transfer.streaming) {
+        // Large bodies come in reads of this size instead of 16 KiB: a
+        // fraction of the system calls and wake-ups. An older libcurl that
+        // refuses it only reads in smaller pieces.
+        (void)curl_easy_setopt(h, CURLOPT_BUFFERSIZE, STREAM_BUFFER);
+    }
 
     std::optional<std::filesystem::path> ca = request.ca_bundle;
     if (!ca) {

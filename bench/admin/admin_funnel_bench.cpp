@@ -18,45 +18,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <map>
-#include <memory>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_session.h"
 #include "nostrel/server/client.h"
-#include "nostrel/signin/auth.h"
-#include "nostrel/signin/vault_backend.h"
 #include "nostrel/system/potok.h"
 #include "nostrel/ui/admin/okno_administratora.h"
 #include "nostrel/ui/admin/svodka_panel.h"
-#include "tolvern/files.h"
 #include "tolvern/http.h"
 #include "tolvern/json_format.h"
-#include "tolvern/oidc.h"
 
 namespace {
-
-using Items = std::map<std::string, std::string>;
-
-// The refresh token stays in memory: a benchmark has no business with the
-// system's credential store.
-class MemoryVault : public nostrel::auth::VaultBackend {
-public:
-    explicit MemoryVault(std::shared_ptr<Items> items) : items_(std::move(items)) {}
-    std::optional<std::string> get_password(const std::string& s, const std::string& a) override {
-        auto it = items_->find(s + "\n" + a);
-        return it == items_->end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    void set_password(const std::string& s, const std::string& a, const std::string& t) override {
-        (*items_)[s + "\n" + a] = t;
-    }
-    void delete_password(const std::string& s, const std::string& a) override {
-        items_->erase(s + "\n" + a);
-    }
-
-private:
-    std::shared_ptr<Items> items_;
-};
 
 // CPU time of the calling thread, ms: what the window thread did, whatever
 // else the machine was busy with.
@@ -87,16 +61,8 @@ int main(int argc, char** argv) {
     const int reloads = argc > 6 ? std::atoi(argv[6]) : 20;
     const long meetings = argc > 7 ? std::atol(argv[7]) : 0;
     try {
-        auto items = std::make_shared<Items>();
-        nostrel::auth::set_backend_factory(
-            [items] { return std::make_unique<MemoryVault>(items); });
-        tolvern::oidc::use_issuer(argv[2]);
-        nostrel::Settings settings;
-        settings.server = argv[1];
-        settings.owner = argv[3];
-        settings.subject = argv[4];
-        nostrel::auth::remember(settings,
-                                tolvern::json_parse(tolvern::read_file(tolvern::u8path(argv[5]))));
+        const nostrel::Settings settings =
+            bench::sign_in(argv[1], argv[2], argv[3], argv[4], argv[5]);
         nostrel::client::Client client(settings);
         client.me();  // the token, once
 
@@ -112,11 +78,14 @@ int main(int argc, char** argv) {
         clock.start();
         qint64 last = clock.nsecsElapsed();
         double worst_ms = 0;
+        double worst_this_reload_ms = 0;
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             const qint64 now = clock.nsecsElapsed();
-            worst_ms = std::max(worst_ms, static_cast<double>(now - last) / 1e6 - 5.0);
+            const double late = static_cast<double>(now - last) / 1e6 - 5.0;
+            worst_ms = std::max(worst_ms, late);
+            worst_this_reload_ms = std::max(worst_this_reload_ms, late);
             last = now;
         });
 
@@ -149,13 +118,20 @@ int main(int argc, char** argv) {
         std::vector<double> ui_changed, ui_same, wall, cpu;
         for (int i = 0; i < reloads; ++i) {
             const bool change = i % 2 == 0;
+            worst_this_reload_ms = 0;
             if (change && meetings > 0) {
                 tolvern::http::Request r;
                 r.method = "POST";
                 r.url = settings.server + "/_test/meetings/" + std::to_string(1 + i % meetings);
                 r.content_type = "application/json";
                 r.body = tolvern::json_compact({{"duration", 60.0 * (7 + i)}});
-                tolvern::http::perform(r);
+                // The server's data changes on its own: the request goes from
+                // another thread, so that it never counts as a stall of this one.
+                auto changed = std::async(std::launch::async, [r] { tolvern::http::perform(r); });
+                while (changed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+                }
+                changed.get();
             }
             const int fills = panel->заполнений();
             QElapsedTimer reload;
@@ -171,17 +147,18 @@ int main(int argc, char** argv) {
             (change ? ui_changed : ui_same).push_back(ui);
             std::printf(
                 "reload %2d (%s): window thread %.1f ms (handler %.1f + layout/paint %.1f), "
-                "wall %.0f ms\n",
+                "wall %.0f ms, worst stall %.1f ms\n",
                 i + 1,
                 change ? (filled ? "changed data" : "changed data, no fill")
                        : (filled ? "unchanged data, own row moved" : "unchanged data, no fill"),
-                ui, panel->последний_ответ_мс(), paint_ms, wall.back());
+                ui, panel->последний_ответ_мс(), paint_ms, wall.back(), worst_this_reload_ms);
             std::fflush(stdout);
-            // Let a few timer ticks through between reloads.
+            // Let a few timer ticks through between reloads; the 5 ms timer
+            // wakes the loop, so it never spins.
             QElapsedTimer gap;
             gap.start();
             while (gap.elapsed() < 100) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
             }
         }
         ticker.stop();

@@ -4,6 +4,7 @@
 // client_admin.cpp, client_builds.cpp.
 #include "nostrel/server/client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -232,13 +233,23 @@ void Client::части_файла_сборки(const std::string& путь,
                         refusal.append(data);
                         return;
                     }
-                    buffer.append(data);
-                    size_t used = 0;
-                    while (buffer.size() - used >= КУСОК) {
-                        piece(std::string_view(buffer).substr(used, КУСОК));
-                        used += КУСОК;
+                    // Whole pieces go on straight from the transport's buffer;
+                    // only a remainder waits here for the next read.
+                    if (!buffer.empty()) {
+                        const size_t take = std::min(КУСОК - buffer.size(), data.size());
+                        buffer.append(data.substr(0, take));
+                        data.remove_prefix(take);
+                        if (buffer.size() < КУСОК) {
+                            return;
+                        }
+                        piece(buffer);
+                        buffer.clear();
                     }
-                    buffer.erase(0, used);
+                    while (data.size() >= КУСОК) {
+                        piece(data.substr(0, КУСОК));
+                        data.remove_prefix(КУСОК);
+                    }
+                    buffer.append(data);
                 });
         } catch (const http::TransportError& e) {
             if (e.cancelled()) {

@@ -314,6 +314,11 @@ TEST_F(ClientTest, StreamedBuildFileComesInQuarterMebibytePieces) {
     EXPECT_EQ(all, big);
     EXPECT_EQ(pieces_of("exact.bin").first, std::vector<size_t>{КУСОК});
     EXPECT_TRUE(pieces_of("empty.bin").first.empty());
+    // Whatever sizes the network delivers the body in, the pieces stay whole.
+    standin->fault({{"path", "/widget/file"}, {"kind", "slow"}, {"chunk", 100000}, {"ms", 1}});
+    auto [odd_sizes, odd_all] = pieces_of("big.bin");
+    EXPECT_EQ(odd_sizes, (std::vector<size_t>{КУСОК, КУСОК, 1000}));
+    EXPECT_EQ(odd_all, big);
 
     EXPECT_EQ(server_error([&] { pieces_of("нет.bin"); }), "Нет такого файла сборки: нет.bin");
     standin->fault({{"path", "/widget/file"}, {"kind", "unavailable"}, {"status", 503}});
