@@ -5,9 +5,11 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -211,8 +213,8 @@ Json write_output(const Json& args, const std::string& bytes, const char* mime) 
     }
     fs::create_directories(path.parent_path(), ec);
     if (ec) {
-        throw std::runtime_error("Не удалось создать папку " + tolvern::path_text(path.parent_path()) +
-                                 ": " + ec.message());
+        throw std::runtime_error("Не удалось создать папку " +
+                                 tolvern::path_text(path.parent_path()) + ": " + ec.message());
     }
     const QString name = QString::fromStdString(shown);
     const auto size = static_cast<qint64>(bytes.size());
@@ -274,12 +276,12 @@ Json voice_json(const client::Voice& v) {
     }
     Json known = nullptr;
     if (v.known) {
-        known = Json{{"name", v.known->name},
-                     {"company", v.known->company},
-                     {"email", v.known->email}};
+        known =
+            Json{{"name", v.known->name}, {"company", v.known->company}, {"email", v.known->email}};
     }
-    return Json{{"label", v.label},     {"name", v.name},       {"seconds", v.seconds},
-                {"share", v.share},     {"samples", samples},   {"replies", v.replies},
+    return Json{{"label", v.label},     {"name", v.name},
+                {"seconds", v.seconds}, {"share", v.share},
+                {"samples", samples},   {"replies", v.replies},
                 {"known", known},       {"by_voice", optional_number(v.by_voice)}};
 }
 
@@ -369,13 +371,15 @@ Json letter_get(const Snapshot& s, const Json& args) {
         result["revision"] = revision;
         return result;
     }
-    return Json{{"meeting_id", id}, {"format", "html"}, {"content", letter}, {"revision", revision}};
+    return Json{
+        {"meeting_id", id}, {"format", "html"}, {"content", letter}, {"revision", revision}};
 }
 
 Json letter_update(const Snapshot& s, const Json& args) {
     const long long id = meeting_number(args);
     const Json& raw = required(args, "content");
-    const std::string content = raw.is_string() ? raw.get<std::string>() : tolvern::json_to_text(raw);
+    const std::string content =
+        raw.is_string() ? raw.get<std::string>() : tolvern::json_to_text(raw);
     // Read, then write: an edit made in between is not seen (the server
     // has no conditional save).
     const std::string present = revision_of(letter_of(s.client.meeting(id)));
@@ -438,7 +442,8 @@ Json letter_send_preview(const Snapshot& s, const Json& args) {
 
 void check_update_place(const UpdatePlace& place) {
     if (place.среда.платформа != обновление::Платформа::windows) {
-        throw ControlError("UNSUPPORTED_PLATFORM", "Обновление через CLI доступно только на Windows");
+        throw ControlError("UNSUPPORTED_PLATFORM",
+                           "Обновление через CLI доступно только на Windows");
     }
     if (!place.среда.установлено) {
         throw ControlError("NOT_INSTALLED", "Из исходников приложение обновляется через Git");
@@ -465,8 +470,7 @@ bool attempt_running(const UpdatePlace& place) {
     if (ec) {
         return false;
     }
-    return fs::file_time_type::clock::now() - written <
-           std::chrono::seconds(ПОПЫТКА_УСТАРЕЛА_С);
+    return fs::file_time_type::clock::now() - written < std::chrono::seconds(ПОПЫТКА_УСТАРЕЛА_С);
 }
 
 Json updates_prepare(const Snapshot& s, const Json&) {

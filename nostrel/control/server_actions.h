@@ -29,10 +29,9 @@ struct UpdatePlace {
     std::function<std::filesystem::path(
         const std::filesystem::path& программа, const std::filesystem::path& загрузка,
         const std::string& клиент, const std::filesystem::path& результат)>
-        применить = [](const std::filesystem::path& п, const std::filesystem::path& з,
-                       const std::string& к, const std::filesystem::path& р) {
-            return обновление::применить(п, з, к, р);
-        };
+        применить =
+            [](const std::filesystem::path& п, const std::filesystem::path& з, const std::string& к,
+               const std::filesystem::path& р) { return обновление::применить(п, з, к, р); };
 };
 
 // An attempt stored as "restarting" whose swap script is gone and which is

@@ -211,8 +211,10 @@ Json ClientControl::activate_prepared_update(const Json& prepared) {
     std::optional<обновление::Захват> hold;
     {
         std::lock_guard lock(prepared_mutex_);
-        hold = std::move(prepared_hold_);
-        prepared_hold_.reset();
+        if (prepared_hold_) {
+            hold.emplace(std::move(*prepared_hold_));
+            prepared_hold_.reset();
+        }
     }
     const control::UpdatePlace place = update_place();
     const fs::path staging = tolvern::u8path(string_member(prepared, "staging"));
@@ -246,8 +248,7 @@ void ClientControl::quit_for_update() {
     // upload that began after the answer keeps the widget running, and the
     // swap script gives up after its wait.
     if (tray_.recorder().active() || tray_.upload_running() || tray_.занят()) {
-        tolvern::journal::warning(SHELL,
-                                  "Выход для обновления отменён: идёт запись или отправка");
+        tolvern::journal::warning(SHELL, "Выход для обновления отменён: идёт запись или отправка");
         return;
     }
     tolvern::journal::info(SHELL, "Выход для обновления");

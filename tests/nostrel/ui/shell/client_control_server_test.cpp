@@ -101,9 +101,7 @@ protected:
 
     long long upload(const Settings& who, const std::string& title,
                      const std::string& participants = {}) {
-        return client::Client(who)
-            .send(file / "встреча.opus", title, "letter", participants)
-            .id;
+        return client::Client(who).send(file / "встреча.opus", title, "letter", participants).id;
     }
     void set(long long id, const Json& body) {
         standin->control("POST", "/_test/meetings/" + std::to_string(id), body);
@@ -120,7 +118,7 @@ protected:
 
 TEST_F(ServerActions, MeetingsListFiltersAndPages) {
     for (int i = 0; i < 30; ++i) {
-        const std::string title = i % 3 == 0   ? "Планёрка отдела №" + std::to_string(i)
+        const std::string title = i % 3 == 0 ? "Планёрка отдела №" + std::to_string(i)
                                   : i % 3 == 1 ? "Отчёт №" + std::to_string(i)
                                                : "Review " + std::to_string(i);
         const long long id = upload(me, title);
@@ -171,10 +169,10 @@ TEST_F(ServerActions, MeetingsListFiltersAndPages) {
     for (auto it = first.begin(); it != first.end(); ++it) {
         keys.push_back(it.key());
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "status", "created", "profile",
-                                              "duration", "error", "progress", "started",
-                                              "source", "mine", "shared_by", "no_worker", "note",
-                                              "auto_self", "sent_at"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "title", "status", "created", "profile", "duration",
+                                        "error", "progress", "started", "source", "mine",
+                                        "shared_by", "no_worker", "note", "auto_self", "sent_at"}));
     // Local time with its offset, never a bare time.
     EXPECT_TRUE(std::regex_match(all.data["fetched_at"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
@@ -238,7 +236,7 @@ TEST_F(ServerActions, LetterRevisionMarksAndSending) {
     // The second mark is split by a tag: only the plain text shows it.
     const std::string marked =
         "<p>Итоги: [неразборчиво: «бюджет»] утвердили.</p>"
-        "<p>Привезёт <b>Кварц-Лайн</b> (<i>?</i>) к пятнице.</p>";
+        "<p>к пятнице привезёт <b>Кварц-Лайн</b> (<i>?</i>)</p>";
     Json update = m;
     update["content"] = marked;
     update["if_match"] = got.data["revision"];
@@ -282,18 +280,16 @@ TEST_F(ServerActions, LetterRevisionMarksAndSending) {
     EXPECT_EQ(self.data["unresolved_annotations"], marks);
     Outcome all = run(*control, "letter.send_preview", {{"meeting_id", id}, {"to", "all"}});
     EXPECT_EQ(all.data["to"], "all");
-    EXPECT_EQ(all.data["addresses"],
-              Json::array({"ivanova@orvanta.test", "smirnova@kavri.test"}));
+    EXPECT_EQ(all.data["addresses"], Json::array({"ivanova@orvanta.test", "smirnova@kavri.test"}));
     EXPECT_EQ(all.data["without_address"], Json::array({"Гость"}));
     EXPECT_TRUE(standin->control("GET", "/_test/mails").empty());
 
     Outcome sent = run(*control, "letter.send",
                        {{"meeting_id", id}, {"to", "self"}, {"allow_unresolved", true}});
     ASSERT_EQ(sent.code, "OK") << sent;
-    EXPECT_EQ(sent.data,
-              (Json{{"sent", Json::array({"ivanova@orvanta.test"})},
-                    {"without_address", Json::array()},
-                    {"failed", Json::array()}}));
+    EXPECT_EQ(sent.data, (Json{{"sent", Json::array({"ivanova@orvanta.test"})},
+                               {"without_address", Json::array()},
+                               {"failed", Json::array()}}));
     Json mails = standin->control("GET", "/_test/mails");
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0]["body"], marked);
@@ -331,21 +327,21 @@ TEST_F(ServerActions, OutputFiles) {
     ASSERT_TRUE(fs::exists(nested));
     const std::string bytes = tolvern::read_file(nested);
     EXPECT_EQ(bytes, transcript);
-    EXPECT_EQ(written.data,
-              (Json{{"path", tolvern::path_text(nested)},
-                    {"size", bytes.size()},
-                    {"sha256", sha256(bytes)},
-                    {"mime", "text/plain"},
-                    {"meeting_id", id}}));
+    EXPECT_EQ(written.data, (Json{{"path", tolvern::path_text(nested)},
+                                  {"size", bytes.size()},
+                                  {"sha256", sha256(bytes)},
+                                  {"mime", "text/plain"},
+                                  {"meeting_id", id}}));
 
     Outcome inline_text = run(*control, "meetings.transcript", {{"meeting_id", id}});
     EXPECT_EQ(inline_text.data, (Json{{"meeting_id", id}, {"text", transcript}}));
 
     // A folder where the file should go: no result, an error.
     fs::create_directories(out / "папка.html");
-    Outcome blocked =
-        run(*control, "letter.get",
-            {{"meeting_id", id}, {"output", tolvern::path_text(out / "папка.html")}, {"overwrite", true}});
+    Outcome blocked = run(*control, "letter.get",
+                          {{"meeting_id", id},
+                           {"output", tolvern::path_text(out / "папка.html")},
+                           {"overwrite", true}});
     EXPECT_EQ(blocked.code, "INTERNAL_ERROR") << blocked;
 }
 
@@ -438,9 +434,7 @@ protected:
         write_text(install / "Orvanta Rec.exe", "old program");
         write_text(install / "Qt6Core.dll", "the same library");
         publish("999.1.0");
-        b->environment = [this](ui::ОкружениеТрея& env) {
-            env.выйти = [this] { ++quits; };
-        };
+        b->environment = [this](ui::ОкружениеТрея& env) { env.выйти = [this] { ++quits; }; };
         control.reset();
         settle();
         tray = b->make();
@@ -514,9 +508,8 @@ TEST_F(UpdateActions, ANotInstalledBuildUpdatesThroughGit) {
 
 TEST_F(UpdateActions, CheckAndNothingToDo) {
     Outcome check = run(*control, "updates.check", Json::object());
-    EXPECT_EQ(check.data, (Json{{"current", ВЕРСИЯ()},
-                                {"available", "999.1.0"},
-                                {"update_available", true}}));
+    EXPECT_EQ(check.data,
+              (Json{{"current", ВЕРСИЯ()}, {"available", "999.1.0"}, {"update_available", true}}));
 
     publish(ВЕРСИЯ());
     Outcome same = run(*control, "updates.install", Json::object());
@@ -551,8 +544,8 @@ TEST_F(UpdateActions, BusyWhileRecordingWhileAnotherInstallAndAfterARestart) {
     }
 
     // Two installs at once: the first waits on a slow manifest with the lock.
-    standin->fault({{"method", "GET"}, {"path", "/widget/manifest"}, {"kind", "delay"},
-                    {"ms", 1500}});
+    standin->fault(
+        {{"method", "GET"}, {"path", "/widget/manifest"}, {"kind", "delay"}, {"ms", 1500}});
     auto first_job = control->prepare("updates.install", Json::object());
     Outcome first;
     std::thread worker([&] {
@@ -615,7 +608,8 @@ TEST_F(UpdateActions, InstallRestartsAndQuitsUnlessARecordingBegan) {
     ASSERT_EQ(prepared.code, "OK") << prepared;
     ASSERT_EQ(prepared.data["state"], "prepared");
     Json done = control->activate_prepared_update(prepared.data);
-    EXPECT_EQ(done, (Json{{"state", "restarting"}, {"current", ВЕРСИЯ()}, {"available", "999.1.0"}}));
+    EXPECT_EQ(done,
+              (Json{{"state", "restarting"}, {"current", ВЕРСИЯ()}, {"available", "999.1.0"}}));
     ASSERT_EQ(applied.size(), 1u);
     EXPECT_EQ(applied[0].program, install.path());
     EXPECT_EQ(applied[0].staging.parent_path(), temp.path());
@@ -660,14 +654,22 @@ TEST_F(UpdateActions, StatusOfTheLastAttempt) {
     const std::string own = ВЕРСИЯ();
     const std::vector<Case> cases = {
         {std::nullopt, std::nullopt, {{"state", "idle"}, {"current", own}, {"target", ""}}},
-        {"999.1.0", std::nullopt, {{"state", "restarting"}, {"current", own}, {"target", "999.1.0"}}},
+        {"999.1.0",
+         std::nullopt,
+         {{"state", "restarting"}, {"current", own}, {"target", "999.1.0"}}},
         {own, "copied\r\n", {{"state", "succeeded"}, {"current", own}, {"target", own}}},
         {"999.1.0",
          "copied",
-         {{"state", "failed"}, {"current", own}, {"target", "999.1.0"}, {"reason", "version_mismatch"}}},
+         {{"state", "failed"},
+          {"current", own},
+          {"target", "999.1.0"},
+          {"reason", "version_mismatch"}}},
         {"999.1.0",
          "wait_timeout",
-         {{"state", "failed"}, {"current", own}, {"target", "999.1.0"}, {"reason", "wait_timeout"}}},
+         {{"state", "failed"},
+          {"current", own},
+          {"target", "999.1.0"},
+          {"reason", "wait_timeout"}}},
     };
     for (const Case& c : cases) {
         std::error_code ec;
