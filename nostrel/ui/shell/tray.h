@@ -171,18 +171,12 @@ public:
     bool занят_для_обновления() const {
         return recording_now_.load() || busy_.any() || upload_running_.load();
     }
-#ifndef Q_MOC_RUN
     // The platform and whether this is an installed build.
-    const обновление::Среда& обновления() const {
-        return env_.обновления;
-    }
-#endif
+    const auto& обновления() const { return env_.обновления; }
 
     // --- Upload cycle ---
     void flush();
-    bool upload_running() const {
-        return upload_running_.load();
-    }
+    bool upload_running() const { return upload_running_.load(); }
     void объявить_готовые(const std::vector<client::MeetingCard>& meetings);
 
     // --- Panel and windows ---
@@ -191,16 +185,10 @@ public:
     bool panel_visible() const;
     void show_history();
     void show_setup(const QString& section = {});
-    void show_contacts() {
-        show_setup(QStringLiteral("контакты"));
-    }
-    void check_sound() {
-        show_setup(QStringLiteral("звук"));
-    }
+    void show_contacts() { show_setup(QStringLiteral("контакты")); }
+    void check_sound() { show_setup(QStringLiteral("звук")); }
     // The open windows, one per key.
-    WindowRegistry& windows() {
-        return *windows_;
-    }
+    WindowRegistry& windows() { return *windows_; }
     void настройки_приняты();
 
     // --- Sign-in prompts ---
@@ -225,19 +213,11 @@ public:
     void сообщить(const QString& text, int ms);
 
     // How the two tracks are packed (the real packing, or a test's).
-    const auto& упаковщик() const {
-        return env_.упаковать;
-    }
+    const auto& упаковщик() const { return env_.упаковать; }
 
-    MiniWindow* panel() const {
-        return panel_;
-    }
-    QSystemTrayIcon* icon() const {
-        return icon_;
-    }
-    QMenu* menu() const {
-        return menu_;
-    }
+    MiniWindow* panel() const { return panel_; }
+    QSystemTrayIcon* icon() const { return icon_; }
+    QMenu* menu() const { return menu_; }
 
 signals:
     // Every tray notification, as shown.
