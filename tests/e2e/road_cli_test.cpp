@@ -137,6 +137,23 @@ protected:
         }
     }
 
+    // The first "status" the started widget answers (or the last failure,
+    // should it end or stay silent for two minutes).
+    Answer answering(Widget& widget) {
+        Answer status;
+        if (!widget.process().waitForStarted(30000)) {
+            status.err = "the widget did not start";
+            return status;
+        }
+        e2e::eventually(
+            [&] {
+                status = cli({"status"});
+                return status.code == 0 || widget.process().state() == QProcess::NotRunning;
+            },
+            120);
+        return status;
+    }
+
     // Starts upload cycles (as the minute clock would) until `done` holds.
     bool cycles_until(const std::function<bool()>& done, double seconds) {
         auto next = std::chrono::steady_clock::time_point{};
@@ -167,15 +184,7 @@ TEST_F(RoadCli, RecordStopUploadAnnounceAndSendToTheAuthor) {
     ASSERT_EQ(signed_in.owner, "ivanova");
 
     Widget widget(road.dir / "widget.out", road.server.issuer());
-    ASSERT_TRUE(widget.process().waitForStarted(30000));
-    Answer status;
-    ASSERT_TRUE(e2e::eventually(
-        [&] {
-            status = cli({"status"});
-            return status.code == 0 || widget.process().state() == QProcess::NotRunning;
-        },
-        120))
-        << status << widget_output();
+    const Answer status = answering(widget);
     ASSERT_EQ(status.code, 0) << status << widget_output();
     EXPECT_EQ(status.data()["session"]["owner"], "ivanova");
     EXPECT_EQ(status.data()["session"]["configured"], true);
@@ -355,15 +364,8 @@ TEST_F(RoadCli, ServerActionsOverTheChannelAndQuittingDuringASlowCall) {
                         Json{{"status", "ready"}, {"letter", "<p>Итоги без пометок</p>"}});
 
     Widget widget(road.dir / "widget.out", road.server.issuer());
-    ASSERT_TRUE(widget.process().waitForStarted(30000));
-    Answer status;
-    ASSERT_TRUE(e2e::eventually(
-        [&] {
-            status = cli({"status"});
-            return status.code == 0 || widget.process().state() == QProcess::NotRunning;
-        },
-        120))
-        << status << widget_output();
+    const Answer status = answering(widget);
+    ASSERT_EQ(status.code, 0) << status << widget_output();
 
     const std::vector<std::string> send = {"letter", "send",         std::to_string(id), "--to",
                                            "self",   "--request-id", "письмо-1"};
