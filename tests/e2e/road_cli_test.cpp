@@ -403,7 +403,9 @@ TEST_F(RoadCli, ServerActionsOverTheChannelAndQuittingDuringASlowCall) {
     ASSERT_TRUE(widget.process().waitForFinished(60000)) << widget_output();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-    EXPECT_LT(seconds, 15) << widget_output();
+    // A server call times out after 10 s: well before that, the flag ended it.
+    EXPECT_LT(seconds, 6) << widget_output();
+    RecordProperty("quit_seconds", std::to_string(seconds));
     EXPECT_EQ(widget.process().exitCode(), 0) << widget_output();
     slow.waitForFinished(30000);
     EXPECT_NE(slow.exitCode(), 0);
