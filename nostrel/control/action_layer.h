@@ -39,7 +39,7 @@ public:
 
     // Runs one action with its arguments object and returns the answer's data.
     // Throws ControlError for a refusal; any other error is an internal one.
-    // Called on the GUI thread, or on a pool thread when background() says so.
+    // Called on the GUI thread; a background action runs through prepare.
     virtual tolvern::Json execute(const std::string& action, const tolvern::Json& arguments) = 0;
 
     // True when the action talks to the server and must run off the GUI thread.
