@@ -39,7 +39,8 @@ public:
 
     // Runs one action with its arguments object and returns the answer's data.
     // Throws ControlError for a refusal; any other error is an internal one.
-    // Called on the GUI thread; a background action runs through prepare.
+    // Called on the GUI thread, or, through the default prepare, on a pool
+    // thread for a background action.
     virtual tolvern::Json execute(const std::string& action, const tolvern::Json& arguments) = 0;
 
     // True when the action talks to the server and must run off the GUI thread.
