@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -25,6 +26,8 @@ constexpr long STREAM_BUFFER = 262144;
 
 std::mutex default_ca_mutex;
 std::optional<std::filesystem::path> default_ca;
+
+std::atomic<bool> leaving_now{false};
 
 void global_init() {
     static std::once_flag once;
@@ -332,6 +335,9 @@ void run(const Request& request, Transfer& transfer) {
     size_t last_header_bytes = 0;
     bool was_connected = false;
     std::optional<TransportError> abort;
+    if (leaving_now.load()) {
+        throw TransportError(TransportError::Kind::Cancelled, "Запрос отменён");
+    }
     for (;;) {
         int running = 0;
         CURLMcode mc = curl_multi_perform(multi.get(), &running);
@@ -342,7 +348,7 @@ void run(const Request& request, Transfer& transfer) {
         if (running == 0 || transfer.error) {
             break;
         }
-        if (request.cancelled && request.cancelled()) {
+        if (leaving_now.load() || (request.cancelled && request.cancelled())) {
             abort.emplace(TransportError::Kind::Cancelled, "Запрос отменён");
             break;
         }
@@ -483,6 +489,14 @@ std::string percent_decode(std::string_view text, bool plus_is_blank) {
 void set_default_ca_bundle(std::optional<std::filesystem::path> bundle) {
     std::lock_guard lock(default_ca_mutex);
     default_ca = std::move(bundle);
+}
+
+void set_leaving(bool leaving) {
+    leaving_now.store(leaving);
+}
+
+bool leaving() {
+    return leaving_now.load();
 }
 
 std::string loggable_url(std::string_view url) {

@@ -106,6 +106,13 @@ std::string percent_decode(std::string_view text, bool plus_is_blank);
 // TLS server). Empty: the system's trust store.
 void set_default_ca_bundle(std::optional<std::filesystem::path> bundle);
 
+// The program is quitting: from now on every request, running or new, ends
+// at once as cancelled. Nobody waits for its answer any more, and a server
+// call on a pool thread would otherwise hold the exit for its whole time-out.
+// `set_leaving(false)` takes it back (tests).
+void set_leaving(bool leaving = true);
+bool leaving();
+
 // The address without query and fragment, as the journal may show it.
 std::string loggable_url(std::string_view url);
 

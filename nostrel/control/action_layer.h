@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,11 +39,22 @@ public:
 
     // Runs one action with its arguments object and returns the answer's data.
     // Throws ControlError for a refusal; any other error is an internal one.
-    // Called on the GUI thread, or on a pool thread when background() says so.
+    // Called on the GUI thread, or, through the default prepare, on a pool
+    // thread for a background action.
     virtual tolvern::Json execute(const std::string& action, const tolvern::Json& arguments) = 0;
 
     // True when the action talks to the server and must run off the GUI thread.
     virtual bool background(const std::string& action) const = 0;
+
+    // The work of a background action, made on the GUI thread before the
+    // worker starts: whatever it needs of the widget (the settings, the busy
+    // flags) is taken here, so that the worker never reads the widget's
+    // GUI-thread state. Throws as execute does. By default the job is
+    // execute itself.
+    using Job = std::function<tolvern::Json()>;
+    virtual Job prepare(const std::string& action, const tolvern::Json& arguments) {
+        return [this, action, arguments] { return execute(action, arguments); };
+    }
 
     // Second half of "updates.install", on the GUI thread, with the prepared
     // data of the first half; returns the final data.

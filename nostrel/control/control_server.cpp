@@ -318,8 +318,13 @@ void ControlServer::serve(QLocalSocket* socket, const Json& request) {
 
 void ControlServer::run(Served served, const Json& arguments) {
     if (control_.background(served.action)) {
-        ActionLayer* control = &control_;
-        std::string action = served.action;
+        ActionLayer::Job job;
+        try {
+            job = control_.prepare(served.action, arguments);
+        } catch (...) {
+            complete(served, failure_of(std::current_exception()));
+            return;
+        }
         {
             std::lock_guard lock(running_->mutex);
             ++running_->count;
@@ -327,7 +332,7 @@ void ControlServer::run(Served served, const Json& arguments) {
         std::shared_ptr<Running> running = running_;
         поток::в_потоке(
             this,
-            [control, action, arguments, running] {
+            [job, running] {
                 // Counted until the action returns, whatever it returns.
                 struct Ended {
                     Running& running;
@@ -339,7 +344,7 @@ void ControlServer::run(Served served, const Json& arguments) {
                         running.ended.notify_all();
                     }
                 } ended{*running};
-                return control->execute(action, arguments);
+                return job();
             },
             [this, served](Json data) { complete(served, success(std::move(data))); },
             [this, served](std::exception_ptr error) { complete(served, failure_of(error)); });

@@ -102,21 +102,25 @@ std::shared_ptr<void> BusyFolders::mark(const fs::path& folder) {
         return nullptr;
     }
     marks_->insert(folder);
+    ++*count_;
     // The mark lifts itself when its last holder lets it go.
     struct Mark {
-        Mark(std::weak_ptr<std::set<fs::path>> marks, fs::path folder)
-            : marks(std::move(marks)), folder(std::move(folder)) {}
+        Mark(std::weak_ptr<std::set<fs::path>> marks, std::shared_ptr<std::atomic<int>> count,
+             fs::path folder)
+            : marks(std::move(marks)), count(std::move(count)), folder(std::move(folder)) {}
         Mark(const Mark&) = delete;
         Mark& operator=(const Mark&) = delete;
         ~Mark() {
             if (auto m = marks.lock()) {
                 m->erase(folder);
             }
+            --*count;
         }
         std::weak_ptr<std::set<fs::path>> marks;
+        std::shared_ptr<std::atomic<int>> count;
         fs::path folder;
     };
-    return std::make_shared<Mark>(marks_, folder);
+    return std::make_shared<Mark>(marks_, count_, folder);
 }
 
 // --- Start and stop ---

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -72,7 +73,8 @@ bool queued_already(const Manifest& manifest);
 class BusyFolders {
 public:
     bool busy(const std::filesystem::path& folder) const;
-    bool any() const { return !marks_->empty(); }
+    // Safe from any thread (the marks themselves belong to the GUI thread).
+    bool any() const { return count_->load() > 0; }
     // Marks the folder busy for the lifetime of the guard; nothing when it
     // is busy already.
     std::shared_ptr<void> mark(const std::filesystem::path& folder);
@@ -80,6 +82,7 @@ public:
 private:
     std::shared_ptr<std::set<std::filesystem::path>> marks_ =
         std::make_shared<std::set<std::filesystem::path>>();
+    std::shared_ptr<std::atomic<int>> count_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // --- Start and stop ---

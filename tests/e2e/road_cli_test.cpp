@@ -12,9 +12,11 @@
 #include <QProcessEnvironment>
 #include <chrono>
 #include <random>
+#include <thread>
 
 #include "nostrel/records/outbox.h"
 #include "nostrel/records/recordings_store.h"
+#include "nostrel/server/client.h"
 #include "tests/e2e/road.h"
 #include "tolvern/files.h"
 
@@ -135,6 +137,23 @@ protected:
         }
     }
 
+    // The first "status" the started widget answers (or the last failure,
+    // should it end or stay silent for two minutes).
+    Answer answering(Widget& widget) {
+        Answer status;
+        if (!widget.process().waitForStarted(30000)) {
+            status.err = "the widget did not start";
+            return status;
+        }
+        e2e::eventually(
+            [&] {
+                status = cli({"status"});
+                return status.code == 0 || widget.process().state() == QProcess::NotRunning;
+            },
+            120);
+        return status;
+    }
+
     // Starts upload cycles (as the minute clock would) until `done` holds.
     bool cycles_until(const std::function<bool()>& done, double seconds) {
         auto next = std::chrono::steady_clock::time_point{};
@@ -165,15 +184,7 @@ TEST_F(RoadCli, RecordStopUploadAnnounceAndSendToTheAuthor) {
     ASSERT_EQ(signed_in.owner, "ivanova");
 
     Widget widget(road.dir / "widget.out", road.server.issuer());
-    ASSERT_TRUE(widget.process().waitForStarted(30000));
-    Answer status;
-    ASSERT_TRUE(e2e::eventually(
-        [&] {
-            status = cli({"status"});
-            return status.code == 0 || widget.process().state() == QProcess::NotRunning;
-        },
-        120))
-        << status << widget_output();
+    const Answer status = answering(widget);
     ASSERT_EQ(status.code, 0) << status << widget_output();
     EXPECT_EQ(status.data()["session"]["owner"], "ivanova");
     EXPECT_EQ(status.data()["session"]["configured"], true);
@@ -336,4 +347,66 @@ TEST_F(RoadCli, RecordStopUploadAnnounceAndSendToTheAuthor) {
     EXPECT_EQ(widget.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(widget.process().exitCode(), 0) << widget_output();
     EXPECT_EQ(journal().find("Виджет упал"), std::string::npos) << journal();
+}
+
+// The server actions over the real socket: a repeated send with one request
+// id mails once, a refusing server is a retryable failure, and quitting
+// while a server call hangs ends the widget at once instead of after the
+// call's time-out.
+TEST_F(RoadCli, ServerActionsOverTheChannelAndQuittingDuringASlowCall) {
+    e2e::Road& road = *road_;
+    const nostrel::Settings signed_in = road.sign_in("ivanova");
+    testing_support::write_text(road.dir / "встреча.opus", "opus bytes");
+    const long long id = nostrel::client::Client(signed_in)
+                             .send(road.dir / "встреча.opus", "Итоги", "letter", "")
+                             .id;
+    road.server.control("POST", "/_test/meetings/" + std::to_string(id),
+                        Json{{"status", "ready"}, {"letter", "<p>Итоги без пометок</p>"}});
+
+    Widget widget(road.dir / "widget.out", road.server.issuer());
+    const Answer status = answering(widget);
+    ASSERT_EQ(status.code, 0) << status << widget_output();
+
+    const std::vector<std::string> send = {"letter", "send",         std::to_string(id), "--to",
+                                           "self",   "--request-id", "письмо-1"};
+    Answer first = cli(send);
+    ASSERT_EQ(first.code, 0) << first << widget_output();
+    EXPECT_EQ(first.data()["sent"], Json::array({"ivanova@orvanta.test"})) << first;
+    Answer again = cli(send);
+    EXPECT_EQ(again.code, 0) << again;
+    EXPECT_EQ(again.data()["sent"], first.data()["sent"]);
+    EXPECT_EQ(road.mails().size(), 1u) << road.mails();
+
+    road.server.control("POST", "/_test/faults",
+                        Json{{"method", "GET"}, {"path", "/meetings"}, {"kind", "unavailable"}});
+    Answer refused = cli({"meetings", "list"});
+    EXPECT_NE(refused.code, 0) << refused;
+    const Json envelope = tolvern::json_parse(refused.out);
+    EXPECT_EQ(envelope["error"]["code"], "SERVER_ERROR") << refused;
+    EXPECT_EQ(envelope["error"]["retryable"], true) << refused;
+
+    // A list that would take a minute; the widget is asked to quit meanwhile.
+    road.server.control("POST", "/_test/faults",
+                        Json{{"method", "GET"},
+                             {"path", "/meetings"},
+                             {"kind", "delay"},
+                             {"ms", 60000},
+                             {"count", -1}});
+    QProcess slow;
+    slow.start(QString::fromStdString(tolvern::path_text(testing_support::program("orvanta-rec"))),
+               {"meetings", "list", "--json"});
+    ASSERT_TRUE(slow.waitForStarted(30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Answer quit = cli({"app", "quit"});
+    EXPECT_EQ(quit.code, 0) << quit;
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(widget.process().waitForFinished(60000)) << widget_output();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    // A server call times out after 10 s: well before that, the flag ended it.
+    EXPECT_LT(seconds, 6) << widget_output();
+    RecordProperty("quit_seconds", std::to_string(seconds));
+    EXPECT_EQ(widget.process().exitCode(), 0) << widget_output();
+    slow.waitForFinished(30000);
+    EXPECT_NE(slow.exitCode(), 0);
 }

@@ -14,6 +14,7 @@
 #include "nostrel/ui/shell/nezamiraya.h"
 #include "nostrel/ui/shell/tray.h"
 #include "tolvern/files.h"
+#include "tolvern/journal.h"
 
 namespace fs = std::filesystem;
 using tolvern::Json;
@@ -115,7 +116,8 @@ const Json& required_argument(const Json& args, const char* name) {
     return args.at(name);
 }
 
-ClientControl::ClientControl(Tray& tray) : tray_(tray) {
+ClientControl::ClientControl(Tray& tray, std::optional<control::UpdatePlace> updates)
+    : tray_(tray), updates_(std::move(updates)) {
     auto bind = [this](Json (ClientControl::*f)(const Json&)) {
         return [this, f](const Json& args) { return (this->*f)(args); };
     };
@@ -128,6 +130,20 @@ ClientControl::ClientControl(Tray& tray) : tray_(tray) {
         {"record.import", bind(&ClientControl::record_import)},
         {"outbox.list", bind(&ClientControl::outbox_list)},
         {"outbox.retry", bind(&ClientControl::outbox_retry)},
+        {"updates.status", bind(&ClientControl::updates_status)},
+    };
+    server_handlers_ = {
+        {"meetings.list", &control::meetings_list},
+        {"meetings.get", &control::meetings_get},
+        {"meetings.transcript", &control::meetings_transcript},
+        {"speakers.list", &control::speakers_list},
+        {"speakers.set", &control::speakers_set},
+        {"letter.get", &control::letter_get},
+        {"letter.update", &control::letter_update},
+        {"letter.send", &control::letter_send},
+        {"letter.send_preview", &control::letter_send_preview},
+        {"updates.check", &control::updates_check},
+        {"updates.install", &control::updates_prepare},
     };
 }
 
@@ -137,9 +153,47 @@ Json ClientControl::execute(const std::string& action, const Json& arguments) {
     }
     auto it = handlers_.find(action);
     if (it == handlers_.end()) {
-        throw ControlError("UNKNOWN_ACTION", "Неизвестное действие: " + action);
+        return prepare(action, arguments)();
     }
     return it->second(arguments);
+}
+
+ClientControl::Job ClientControl::prepare(const std::string& action, const Json& arguments) {
+    if (!arguments.is_object()) {
+        throw ControlError("INVALID_ARGUMENTS", "Параметры должны быть JSON-объектом");
+    }
+    auto it = server_handlers_.find(action);
+    if (it == server_handlers_.end()) {
+        if (handlers_.count(action) != 0) {
+            return [this, action, arguments] { return execute(action, arguments); };
+        }
+        throw ControlError("UNKNOWN_ACTION", "Неизвестное действие: " + action);
+    }
+    // Everything the worker needs of the tray, taken here on the GUI thread.
+    control::Snapshot snapshot;
+    snapshot.client = tray_.client();
+    const Tray* tray = &tray_;
+    snapshot.busy = [tray] { return tray->занят_для_обновления(); };
+    snapshot.updates = update_place();
+    snapshot.keep_hold = [this](обновление::Захват&& hold) {
+        std::lock_guard lock(prepared_mutex_);
+        prepared_hold_.emplace(std::move(hold));
+    };
+    auto handler = it->second;
+    return [handler, snapshot, arguments] { return handler(snapshot, arguments); };
+}
+
+bool ClientControl::busy() const {
+    return tray_.занят_для_обновления();
+}
+
+control::UpdatePlace ClientControl::update_place() const {
+    if (updates_) {
+        return *updates_;
+    }
+    control::UpdatePlace place;
+    place.среда = tray_.обновления();
+    return place;
 }
 
 bool ClientControl::background(const std::string& action) const {
@@ -152,11 +206,59 @@ bool ClientControl::background(const std::string& action) const {
     return true;
 }
 
-Json ClientControl::activate_prepared_update(const Json&) {
-    throw ControlError("UNKNOWN_ACTION", "Неизвестное действие: updates.install");
+Json ClientControl::activate_prepared_update(const Json& prepared) {
+    // The lock of the first phase is let go when this ends, whatever happens.
+    std::optional<обновление::Захват> hold;
+    {
+        std::lock_guard lock(prepared_mutex_);
+        if (prepared_hold_) {
+            hold.emplace(std::move(*prepared_hold_));
+            prepared_hold_.reset();
+        }
+    }
+    const control::UpdatePlace place = update_place();
+    const fs::path staging = tolvern::u8path(string_member(prepared, "staging"));
+    const std::string available = string_member(prepared, "available");
+    bool recorded = false;
+    try {
+        if (busy()) {
+            throw ControlError("BUSY", "Завершите запись или отправку файла перед обновлением");
+        }
+        обновление::начать_попытку(available);
+        recorded = true;
+        place.применить(place.программа, staging, обновление::КЛИЕНТ,
+                        обновление::путь_результата());
+    } catch (...) {
+        обновление::прибраться(staging);
+        if (recorded) {
+            try {
+                обновление::завершить_попытку("launch_failed");
+            } catch (const std::exception& e) {
+                tolvern::journal::warning(
+                    SHELL, std::string("Не удалось записать исход обновления: ") + e.what());
+            }
+        }
+        throw;
+    }
+    return Json{{"state", "restarting"}, {"current", ВЕРСИЯ()}, {"available", available}};
 }
 
-void ClientControl::quit_for_update() {}
+void ClientControl::quit_for_update() {
+    // The last look before quitting, on the GUI thread: a recording or an
+    // upload that began after the answer keeps the widget running, and the
+    // swap script gives up after its wait.
+    if (tray_.recorder().active() || tray_.upload_running() || tray_.занят()) {
+        tolvern::journal::warning(SHELL, "Выход для обновления отменён: идёт запись или отправка");
+        return;
+    }
+    tolvern::journal::info(SHELL, "Выход для обновления");
+    tray_.quit();
+}
+
+Json ClientControl::updates_status(const Json&) {
+    control::check_update_place(update_place());
+    return обновление::состояние_cli();
+}
 
 std::optional<std::string> ClientControl::server_error_text(const std::exception_ptr& error) const {
     try {

@@ -21,6 +21,7 @@
 #include "nostrel/ui/shell/media_backend.h"
 #include "nostrel/ui/shell/tray.h"
 #include "tolvern/files.h"
+#include "tolvern/http.h"
 #include "tolvern/journal.h"
 
 namespace fs = std::filesystem;
@@ -152,6 +153,11 @@ int run(const fs::path& records) {
     QTimer::singleShot(0, tray.get(), [t = tray.get()] { t->проверить_вход(); });
 
     const int code = app.exec();
+    // Quitting: server calls still running on pool threads end now, or the
+    // control server and the application would wait out their time-outs
+    // (minutes for a template being composed) and a swap script waiting for
+    // the widget to end would give up.
+    tolvern::http::set_leaving();
     launches.reset();
     return code;
 }

@@ -276,7 +276,7 @@ void Tray::refresh() {
                                       : QStringLiteral("Начать запись"));
     // A prompt that came due while the tray was busy.
     _позвать_войти();
-    busy_now_ = занят();
+    recording_now_ = recording;
     _предложить_отложенное_обновление();
 }
 

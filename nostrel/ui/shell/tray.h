@@ -165,8 +165,14 @@ public:
     void _начать_обновление();
     const QString& новая_версия() const { return new_version_; }
     sparkle_mac::MacUpdates* mac_updates() const { return mac_updates_.get(); }
-    // Read from any thread (the macOS updater asks from its own).
-    bool занят_для_обновления() const { return busy_now_.load() || upload_running_.load(); }
+    // A recording, an upload pass or a finishing runs. Atomic flags only, so
+    // it may be read from any thread (the macOS updater asks from its own,
+    // the control actions from their workers).
+    bool занят_для_обновления() const {
+        return recording_now_.load() || busy_.any() || upload_running_.load();
+    }
+    // The platform and whether this is an installed build.
+    const auto& обновления() const { return env_.обновления; }
 
     // --- Upload cycle ---
     void flush();
@@ -257,7 +263,8 @@ private:
     QString new_version_;
     QString deferred_version_;
     std::filesystem::path offer_file_;
-    std::atomic<bool> busy_now_{false};
+    // The recorder's state as of the last refresh (every start and stop refreshes).
+    std::atomic<bool> recording_now_{false};
     std::unique_ptr<sparkle_mac::MacUpdates> mac_updates_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

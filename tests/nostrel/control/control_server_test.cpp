@@ -165,6 +165,18 @@ TEST_F(ControlServerTest, FailureCodesOfTheChannel) {
     EXPECT_EQ(actions.count("status"), 1);
 }
 
+// A background action is prepared on the GUI thread and runs on a worker; a
+// refusal while preparing is answered without running anything.
+TEST_F(ControlServerTest, BackgroundActionsArePreparedOnTheGuiThread) {
+    EXPECT_EQ(ask("meetings.list", {{"query", "x"}})["data"]["action"], "meetings.list");
+    EXPECT_EQ(actions.prepared_on, std::this_thread::get_id());
+    EXPECT_NE(actions.ran_on, std::thread::id());
+    EXPECT_NE(actions.ran_on, std::this_thread::get_id());
+    EXPECT_EQ(ask("letter.send", {{"refuse_early", "нельзя"}, {"request_id", "r-early"}}),
+              failure("REFUSED", "нельзя"));
+    EXPECT_EQ(actions.count("letter.send"), 0);
+}
+
 TEST_F(ControlServerTest, AcceptedShapesOfARequest) {
     // "app.quit" is not a public command but is accepted.
     EXPECT_EQ(ask("app.quit", Json::object())["data"]["action"], "app.quit");

@@ -50,6 +50,17 @@ Json TestActions::execute(const std::string& action, const Json& arguments) {
     return Json{{"action", action}, {"arguments", arguments}, {"run", run}};
 }
 
+TestActions::Job TestActions::prepare(const std::string& action, const Json& arguments) {
+    prepared_on = std::this_thread::get_id();
+    if (arguments.contains("refuse_early")) {
+        throw ControlError("REFUSED", arguments["refuse_early"].get<std::string>());
+    }
+    return [this, action, arguments] {
+        ran_on = std::this_thread::get_id();
+        return execute(action, arguments);
+    };
+}
+
 bool TestActions::background(const std::string& action) const {
     return !(action == "status" || action == "app.quit" || action.rfind("record.", 0) == 0 ||
              action.rfind("outbox.", 0) == 0 || action == "updates.status");

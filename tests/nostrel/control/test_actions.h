@@ -6,12 +6,14 @@
 //   "big": n               answers with a text of n bytes
 //   "wait_gate": true      (pool thread) waits until the gate opens
 //   "exit_now": true       ends the process on the spot, as a crash would
+//   "refuse_early": text   (background) refused with a ControlError by prepare
 #pragma once
 
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nostrel/control/action_layer.h"
@@ -27,6 +29,7 @@ class TestActions : public nostrel::control::ActionLayer {
 public:
     tolvern::Json execute(const std::string& action, const tolvern::Json& arguments) override;
     bool background(const std::string& action) const override;
+    Job prepare(const std::string& action, const tolvern::Json& arguments) override;
     tolvern::Json activate_prepared_update(const tolvern::Json& prepared) override;
     void quit_for_update() override;
     std::optional<std::string> server_error_text(const std::exception_ptr& error) const override;
@@ -45,6 +48,9 @@ public:
     std::function<tolvern::Json(const tolvern::Json&)> activate;
     std::vector<tolvern::Json> activated;
     int quits_for_update = 0;
+    // The threads of the last prepare and of its job.
+    std::thread::id prepared_on;
+    std::thread::id ran_on;
     // Called for "app.quit" (the test widget quits its event loop).
     std::function<void()> on_quit;
 

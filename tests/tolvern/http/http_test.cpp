@@ -287,6 +287,29 @@ TEST(Http, TimeOutBoundsEachWaitNotTheWhole) {
     }
 }
 
+TEST(Http, LeavingEndsRunningAndNewRequestsAtOnce) {
+    RawPeer silent(stay_silent);
+    http::Request r;
+    r.url = silent.url();
+    r.timeout = 30;
+    std::thread t([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        http::set_leaving();
+    });
+    auto t0 = Clock::now();
+    for (int i = 0; i < 2; ++i) {  // the one running, then a new one
+        try {
+            http::perform(r);
+            ADD_FAILURE() << "not cancelled";
+        } catch (const http::TransportError& e) {
+            EXPECT_TRUE(e.cancelled());
+        }
+    }
+    EXPECT_LT(seconds_since(t0), 1.5);
+    t.join();
+    http::set_leaving(false);
+}
+
 TEST(Http, CancelAbortsAtOnceAndRefusalIsNoTimeOut) {
     RawPeer silent(stay_silent);
     std::atomic<bool> cancel = false;
