@@ -364,12 +364,6 @@ void Tray::подсветить() {
     panel_->подсветить(windows_->keys());
 }
 
-void Tray::show_history() {
-    panel_->позвать_в_записи(false);
-    // The history window comes with the meetings windows; until then the
-    // button only switches off the call.
-}
-
 void Tray::show_setup(const QString&) {
     // Until the settings window exists, its button leads to what it would
     // offer first: onboarding for nobody signed in, the sign-in window for a
