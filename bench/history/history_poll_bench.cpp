@@ -148,9 +148,9 @@ int main(int argc, char** argv) {
         };
         wait_answer();
         QListWidget* list = window.список();
-        std::printf("first load: %d meetings, %d local recordings; handler %.1f ms + paint %.1f ms\n",
-                    list->count(), window.локальные()->count(), window.последний_список_мс(),
-                    paint_ms);
+        std::printf(
+            "first load: %d meetings, %d local recordings; handler %.1f ms + paint %.1f ms\n",
+            list->count(), window.локальные()->count(), window.последний_список_мс(), paint_ms);
 
         // The middle of the list, a meeting selected there and its letter shown.
         const int middle = list->count() / 2;
@@ -196,7 +196,8 @@ int main(int argc, char** argv) {
             r.method = "POST";
             r.url = settings.server + "/_test/meetings/" + std::to_string(changed);
             r.content_type = "application/json";
-            r.body = tolvern::json_compact({{"progress", 5.0 * (i + 1)}, {"note", "шаг " + std::to_string(i)}});
+            r.body = tolvern::json_compact(
+                {{"progress", 5.0 * (i + 1)}, {"note", "шаг " + std::to_string(i)}});
             tolvern::http::perform(r);
             quiet(20);
             last = clock.nsecsElapsed();
@@ -209,11 +210,10 @@ int main(int argc, char** argv) {
             poll_paint.push_back(paint_ms);
             const bool same = bar->value() == scroll && window.выбранная() == selected;
             kept = kept && same;
-            std::printf(
-                "poll %2d: longest stall %.1f ms, handler %.2f ms + paint %.1f ms (%s)%s\n",
-                i + 1, poll_stall.back(), poll_handler.back(), paint_ms,
-                window.последний_список_заново() ? "rebuilt" : "changed rows only",
-                same ? "" : "  SCROLL OR SELECTION MOVED");
+            std::printf("poll %2d: longest stall %.1f ms, handler %.2f ms + paint %.1f ms (%s)%s\n",
+                        i + 1, poll_stall.back(), poll_handler.back(), paint_ms,
+                        window.последний_список_заново() ? "rebuilt" : "changed rows only",
+                        same ? "" : "  SCROLL OR SELECTION MOVED");
             std::fflush(stdout);
         }
 
@@ -237,12 +237,14 @@ int main(int argc, char** argv) {
 
         std::printf("\npolls: %d against %zu meetings\n", polls, ids.size());
         std::printf("poll: longest stall median %.1f ms, worst %.1f ms (goal at most 30) %s\n",
-                    median(poll_stall), worst(poll_stall), worst(poll_stall) <= 30 ? "OK" : "MISSED");
+                    median(poll_stall), worst(poll_stall),
+                    worst(poll_stall) <= 30 ? "OK" : "MISSED");
         std::printf("poll: handler median %.2f ms, worst %.2f ms; paint median %.1f ms\n",
                     median(poll_handler), worst(poll_handler), median(poll_paint));
-        std::printf("full rebuild: longest stall median %.1f ms, worst %.1f ms; handler median "
-                    "%.1f ms\n",
-                    median(full_stall), worst(full_stall), median(full_handler));
+        std::printf(
+            "full rebuild: longest stall median %.1f ms, worst %.1f ms; handler median "
+            "%.1f ms\n",
+            median(full_stall), worst(full_stall), median(full_handler));
         std::printf("scroll value and selection unchanged after every poll: %s\n",
                     kept ? "yes" : "NO");
         return kept ? 0 : 1;

@@ -54,7 +54,8 @@ std::string описание(std::string_view state) {
 }
 
 std::string метка_времени(std::string_view started_at) {
-    const QString text = QString::fromUtf8(started_at.data(), static_cast<qsizetype>(started_at.size()));
+    const QString text =
+        QString::fromUtf8(started_at.data(), static_cast<qsizetype>(started_at.size()));
     QDateTime when = QDateTime::fromString(text, Qt::ISODate);
     if (!when.isValid()) {
         when = QDateTime::fromString(text, Qt::ISODateWithMs);

@@ -52,10 +52,9 @@ std::optional<tolvern::Json> детали(HistoryWindow* окно, const client:
 QString ещё_не_готово(const tolvern::Json& details) {
     namespace read = client::read;
     return QStringLiteral("Письмо ещё не готово. Состояние: ") +
-           q(тексты::meeting_state(read::text(details, "status"),
-                                   read::number(details, "progress", 0),
-                                   read::flag(details, "no_worker", false),
-                                   read::text(details, "note")));
+           q(тексты::meeting_state(
+               read::text(details, "status"), read::number(details, "progress", 0),
+               read::flag(details, "no_worker", false), read::text(details, "note")));
 }
 
 }  // namespace
@@ -134,7 +133,8 @@ void HistoryWindow::пересобрать(std::optional<long long> номер) 
     }
     const client::Profile& шаблон = шаблоны[static_cast<std::size_t>(*выбор)];
     if (!окна::спросить(this, QStringLiteral("Пересобрать саммари"),
-                        QStringLiteral("Обработать заново и собрать «") + q(шаблон.title).toLower() +
+                        QStringLiteral("Обработать заново и собрать «") +
+                            q(шаблон.title).toLower() +
                             QStringLiteral("» саммари?\n\nПравки в саммари будут перезаписаны."),
                         QStringLiteral("Пересобрать"))) {
         return;
@@ -203,8 +203,7 @@ void HistoryWindow::отправить(std::optional<long long> номер) {
         окна::сказать(this, заголовок, ещё_не_готово(*details));
         return;
     }
-    const auto кому =
-        отправка::спросить_кому(this, q(client::read::text(*details, "title")));
+    const auto кому = отправка::спросить_кому(this, q(client::read::text(*details, "title")));
     if (!кому) {
         return;
     }

@@ -54,8 +54,7 @@ QString строка_времени(const client::MeetingCard& card) {
 }
 
 QString строка_состояния(const client::MeetingCard& card) {
-    QString line =
-        q(тексты::meeting_state(card.status, card.progress, card.no_worker, card.note));
+    QString line = q(тексты::meeting_state(card.status, card.progress, card.no_worker, card.note));
     if (!card.mine && !card.shared_by.empty()) {
         line += QStringLiteral(" · автор: ") + q(card.shared_by);
     }
@@ -618,11 +617,11 @@ void HistoryWindow::сохранить_название() {
 }
 
 void HistoryWindow::подогнать_название() {
-    const int текст = QFontMetrics(title_->font()).horizontalAdvance(title_->text()) +
-                      история::ЗАПАС_НАЗВАНИЯ;
+    const int текст =
+        QFontMetrics(title_->font()).horizontalAdvance(title_->text()) + история::ЗАПАС_НАЗВАНИЯ;
     const int предел =
-        std::max(история::УЖЕ_НАЗВАНИЯ, view_ ? view_->width() - история::ЗАНЯТО_В_ШАПКЕ
-                                               : история::УЖЕ_НАЗВАНИЯ);
+        std::max(история::УЖЕ_НАЗВАНИЯ,
+                 view_ ? view_->width() - история::ЗАНЯТО_В_ШАПКЕ : история::УЖЕ_НАЗВАНИЯ);
     title_->setFixedWidth(std::clamp(текст, история::УЖЕ_НАЗВАНИЯ, предел));
 }
 
@@ -648,8 +647,8 @@ void HistoryWindow::обновить_локальные() {
     if (QListWidgetItem* item = local_->currentItem()) {
         selected = item->data(история::РОЛЬ_НОМЕРА).toString();
     }
-    bool same = rows.size() == local_items_.size() &&
-                static_cast<int>(rows.size()) == local_->count();
+    bool same =
+        rows.size() == local_items_.size() && static_cast<int>(rows.size()) == local_->count();
     for (std::size_t i = 0; same && i < rows.size(); ++i) {
         auto it = local_items_.find(rows[i].id);
         same = it != local_items_.end() && it->second == rows[i] &&
@@ -714,9 +713,8 @@ bool HistoryWindow::_можно_отвечать() const {
     // Only the employee's own letter, as the pane shows it for the selected
     // meeting: not a state or error text, not the transcript, not a
     // colleague's letter.
-    return pane_ == история::Панель::письмо && shown_text_ && shown_ &&
-           shown_ == выбранная() && shown_mine_ &&
-           mode_ == QString::fromUtf8(история::САММАРИ);
+    return pane_ == история::Панель::письмо && shown_text_ && shown_ && shown_ == выбранная() &&
+           shown_mine_ && mode_ == QString::fromUtf8(история::САММАРИ);
 }
 
 bool HistoryWindow::_сохранить_письмо() {
@@ -725,8 +723,7 @@ bool HistoryWindow::_сохранить_письмо() {
     }
     QString ошибка;
     try {
-        client_.save_letter(*shown_,
-                            письмо::html_для_сохранения(*view_->document()).toStdString());
+        client_.save_letter(*shown_, письмо::html_для_сохранения(*view_->document()).toStdString());
         return true;
     } catch (const client::ServerError& e) {
         ошибка = q(e.what());

@@ -16,10 +16,10 @@
 namespace nostrel::ui::список {
 
 // Item data of a row (the history window sets them).
-inline constexpr int РОЛЬ_ВРЕМЕНИ = Qt::UserRole + 1;   // time line
-inline constexpr int РОЛЬ_ЗАПИСАНА = Qt::UserRole + 2;  // recorded by the widget
+inline constexpr int РОЛЬ_ВРЕМЕНИ = Qt::UserRole + 1;    // time line
+inline constexpr int РОЛЬ_ЗАПИСАНА = Qt::UserRole + 2;   // recorded by the widget
 inline constexpr int РОЛЬ_СОСТОЯНИЯ = Qt::UserRole + 3;  // state line
-inline constexpr int РОЛЬ_СТАТУСА = Qt::UserRole + 4;   // the server's status key
+inline constexpr int РОЛЬ_СТАТУСА = Qt::UserRole + 4;    // the server's status key
 
 // Logical pixels unless noted.
 inline constexpr int ОТСТУП = 12;

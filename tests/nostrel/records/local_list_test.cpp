@@ -52,7 +52,7 @@ TEST(LocalList, RowsLabelsStatesAndOldTasks) {
     manifest(root / "2026-05-02 b", "interrupted", "");
     manifest(root / "2026-05-03 c", "queued", "", "не дата");
     manifest(root / "2026-05-04 d", "recording", "Звонок", "2026-05-04T14:00:00+03:00", "");
-    manifest(root / "2026-05-05 e", "uploaded", "Ушла");        // gone to the server
+    manifest(root / "2026-05-05 e", "uploaded", "Ушла");  // gone to the server
     manifest(root / "2026-05-06 f", "draft", "Без номера", "", "ivanova", "none");
     // A task beside its listed manifest is one row; a task beside a manifest
     // in another state, or without any, is an old task.
@@ -98,7 +98,8 @@ TEST(LocalList, CutAtThirtyFourCharacters) {
     EXPECT_EQ(cut, "Еженедельная планёрка отдела п…");
     EXPECT_EQ(QString::fromStdString(cut).size(), 32);
     // A character outside the basic plane (two UTF-16 units) is never split.
-    const std::string emoji = std::string(30, 'a') + "\xF0\x9F\x98\x80\xF0\x9F\x98\x80" + "bbbbbbbbb";
+    const std::string emoji =
+        std::string(30, 'a') + "\xF0\x9F\x98\x80\xF0\x9F\x98\x80" + "bbbbbbbbb";
     const std::string cut_emoji = Л::подрезать(emoji);
     EXPECT_EQ(cut_emoji, std::string(30, 'a') + "\xF0\x9F\x98\x80…");
     EXPECT_TRUE(QString::fromStdString(cut_emoji).isValidUtf16());

@@ -78,11 +78,13 @@ TEST_F(HistoryActionsTest, SharedMeetingGreysItsControlsNeverHidesThem) {
     const long long id = shared_meeting();
     auto w = open();
     ASSERT_TRUE(letter_of(*w, id));
-    EXPECT_TRUE(w->список()->item(0)->data(nostrel::ui::список::РОЛЬ_СОСТОЯНИЯ)
+    EXPECT_TRUE(w->список()
+                    ->item(0)
+                    ->data(nostrel::ui::список::РОЛЬ_СОСТОЯНИЯ)
                     .toString()
                     .contains(QStringLiteral(" · автор: ")));
-    for (QPushButton* b : {w->карандаш(), w->кнопка_редактировать(), w->кнопка_спикеры(),
-                           w->кнопка_отправить()}) {
+    for (QPushButton* b :
+         {w->карандаш(), w->кнопка_редактировать(), w->кнопка_спикеры(), w->кнопка_отправить()}) {
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
     }
     EXPECT_TRUE(w->вкладка_расшифровки()->isEnabled());
@@ -176,10 +178,10 @@ TEST_F(HistoryActionsTest, RebuildAsksWithTheLowerCaseTitleAndSendsTheKey) {
 }
 
 TEST_F(HistoryActionsTest, SendFromTheList) {
-    const auto ids = seed(Json::array(
-        {{{"title", "В работе"}, {"status", "transcribing"}, {"progress", 40.0}},
-         ready("С пометкой", "<p>Договорились с Кварцлайн (?) о пилоте.</p>"),
-         ready("Чистая", "<p>Договорились о пилоте.</p>")}));
+    const auto ids =
+        seed(Json::array({{{"title", "В работе"}, {"status", "transcribing"}, {"progress", 40.0}},
+                          ready("С пометкой", "<p>Договорились с Кварцлайн (?) о пилоте.</p>"),
+                          ready("Чистая", "<p>Договорились о пилоте.</p>")}));
     auto w = open();
     ASSERT_TRUE(letter_of(*w, ids[2]));
     ScriptedWindows windows;
@@ -188,8 +190,8 @@ TEST_F(HistoryActionsTest, SendFromTheList) {
     w->отправить(ids[0]);
     ASSERT_EQ(windows.asked().size(), 1u);
     EXPECT_EQ(windows.asked()[0].заголовок, QStringLiteral("Отправка"));
-    EXPECT_TRUE(windows.asked()[0].текст.startsWith(
-        QStringLiteral("Письмо ещё не готово. Состояние: ")));
+    EXPECT_TRUE(
+        windows.asked()[0].текст.startsWith(QStringLiteral("Письмо ещё не готово. Состояние: ")));
 
     // Cancelled at the question whom to send to.
     when_modal([](QWidget* modal) {
@@ -264,9 +266,8 @@ TEST_F(HistoryActionsTest, LetterWindowClosedGivesFreshDetails) {
         letter->reject();
     });
     w->кнопка_редактировать()->click();
-    ASSERT_TRUE(wait_for([&] {
-        return w->вид()->toPlainText() == QStringLiteral("Новое письмо");
-    }));
+    ASSERT_TRUE(
+        wait_for([&] { return w->вид()->toPlainText() == QStringLiteral("Новое письмо"); }));
     EXPECT_GE(count("GET", path(ids[0]), seq), 2u);  // the window's own and the fresh details
     EXPECT_TRUE(w->можно_отвечать());
 }

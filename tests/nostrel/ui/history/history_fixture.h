@@ -65,14 +65,10 @@ protected:
     }
     static Json ready(const std::string& title, const std::string& letter = "<p>Итог встречи</p>",
                       const std::string& transcript = "Голос 1: добрый день") {
-        return {{"title", title},
-                {"status", "ready"},
-                {"summary", "итог"},
-                {"letter", letter},
-                {"transcript", transcript},
-                {"started", "2026-05-04T14:00:00+03:00"},
-                {"duration", 1800.0},
-                {"source", "recorded"}};
+        return {{"title", title},           {"status", "ready"},
+                {"summary", "итог"},        {"letter", letter},
+                {"transcript", transcript}, {"started", "2026-05-04T14:00:00+03:00"},
+                {"duration", 1800.0},       {"source", "recorded"}};
     }
     void set(long long id, const Json& body) {
         standin->control("POST", "/_test/meetings/" + std::to_string(id), body);
@@ -85,9 +81,9 @@ protected:
     }
 
     // The window, shown, after its first list answer.
-    std::unique_ptr<HistoryWindow> open(
-        std::optional<std::filesystem::path> root = std::nullopt,
-        HistoryWindow::Подготовить prepare = {}, HistoryWindow::Отправить retry = {}) {
+    std::unique_ptr<HistoryWindow> open(std::optional<std::filesystem::path> root = std::nullopt,
+                                        HistoryWindow::Подготовить prepare = {},
+                                        HistoryWindow::Отправить retry = {}) {
         auto w = std::make_unique<HistoryWindow>(nostrel::client::Client(me), nullptr, root,
                                                  std::move(prepare), std::move(retry));
         w->после_списка = [this] { ++lists; };

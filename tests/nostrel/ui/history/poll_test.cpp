@@ -113,8 +113,8 @@ TEST_F(HistoryTest, UnchangedPollLeavesPaneScrollAndTitleAlone) {
 }
 
 TEST_F(HistoryTest, ProgressUpdatesTheRowANewNoteFetchesAgain) {
-    const auto ids = seed(Json::array(
-        {{{"title", "Распознаётся"}, {"status", "transcribing"}, {"progress", 10.0}}}));
+    const auto ids = seed(
+        Json::array({{{"title", "Распознаётся"}, {"status", "transcribing"}, {"progress", 10.0}}}));
     auto w = open();
     ASSERT_TRUE(wait_for([&] { return w->в_панели() == И::Панель::состояние; }));
     const QString pane = w->вид()->toPlainText();
@@ -186,8 +186,7 @@ TEST_F(HistoryTest, FirstAnswerEmptyListAndVanishedMeeting) {
 }
 
 TEST_F(HistoryTest, ClicksFasterThanAnswersShowTheLastOne) {
-    const auto ids = seed(Json::array({ready("A", "<p>Письмо A</p>"),
-                                       ready("B", "<p>Письмо B</p>"),
+    const auto ids = seed(Json::array({ready("A", "<p>Письмо A</p>"), ready("B", "<p>Письмо B</p>"),
                                        ready("X", "<p>Письмо X</p>")}));
     auto w = open();
     ASSERT_TRUE(letter_of(*w, ids[2]));
@@ -204,9 +203,7 @@ TEST_F(HistoryTest, ClicksFasterThanAnswersShowTheLastOne) {
 
 TEST_F(HistoryTest, TranscriptBannerAndStateTexts) {
     const auto ids = seed(Json::array(
-        {{{"title", "Сбой"},
-          {"status", "failed"},
-          {"error", "Файл повреждён"}},
+        {{{"title", "Сбой"}, {"status", "failed"}, {"error", "Файл повреждён"}},
          {{"title", "Голоса"}, {"status", "needs_speakers"}, {"transcript", "Голос 1: да"}},
          ready("Готова", "<p>Письмо</p>", "Голос 1: расшифровка")}));
     auto w = open();
@@ -229,8 +226,8 @@ TEST_F(HistoryTest, TranscriptBannerAndStateTexts) {
     // Waiting for the speakers: the banner, an empty pane.
     w->список()->setCurrentRow(row_of(*w, ids[1]));
     ASSERT_TRUE(wait_for([&] { return !w->плашка()->isHidden(); }));
-    EXPECT_TRUE(w->текст_плашки()->text().contains(
-        QStringLiteral("Осталось проверить, кто говорил.")));
+    EXPECT_TRUE(
+        w->текст_плашки()->text().contains(QStringLiteral("Осталось проверить, кто говорил.")));
     EXPECT_TRUE(w->кнопка_кто_говорил()->isEnabled());
     EXPECT_TRUE(w->вид()->toPlainText().isEmpty());
 
@@ -238,8 +235,7 @@ TEST_F(HistoryTest, TranscriptBannerAndStateTexts) {
     w->список()->setCurrentRow(row_of(*w, ids[0]));
     ASSERT_TRUE(wait_for([&] { return w->в_панели() == И::Панель::состояние; }));
     EXPECT_TRUE(w->плашка()->isHidden());
-    EXPECT_EQ(w->вид()->toPlainText(),
-              QStringLiteral("Состояние: не получилось\nФайл повреждён"));
+    EXPECT_EQ(w->вид()->toPlainText(), QStringLiteral("Состояние: не получилось\nФайл повреждён"));
     EXPECT_TRUE(w->кнопка_отправить()->isHidden());
 }
 
@@ -351,8 +347,8 @@ TEST_F(HistoryTest, RenamingPausesThePollAndSavesTheTrimmedTitle) {
 TEST_F(HistoryTest, LocalRecordingsAndTranscribe) {
     testing_support::ScopedEnv tz("TZ", "Europe/Moscow");
     testing_support::TempDir root;
-    auto manifest = [&](const std::string& name, const std::string& state,
-                        const std::string& title, const std::string& owner) {
+    auto manifest = [&](const std::string& name, const std::string& state, const std::string& title,
+                        const std::string& owner) {
         const fs::path folder = root / name;
         fs::create_directories(folder);
         nostrel::recordings_store::Manifest m;
@@ -374,16 +370,15 @@ TEST_F(HistoryTest, LocalRecordingsAndTranscribe) {
     manifest("a", "queued", "Без владельца", "");
     std::vector<std::string> prepared;
     int retried = 0;
-    auto w = open(root.path(), [&](const std::string& id) { prepared.push_back(id); },
-                  [&] { ++retried; });
+    auto w = open(
+        root.path(), [&](const std::string& id) { prepared.push_back(id); }, [&] { ++retried; });
     ASSERT_EQ(w->локальные()->count(), 3);
     EXPECT_FALSE(w->локальные()->isHidden());
     EXPECT_FALSE(w->подпись_локальных()->isHidden());
     const QString full = QStringLiteral("Еженедельная планёрка отдела продаж · ждёт отправки");
     EXPECT_EQ(w->локальные()->item(0)->text(), full.left(31) + QStringLiteral("…"));
     EXPECT_EQ(w->локальные()->item(0)->toolTip(), full);
-    EXPECT_EQ(w->локальные()->item(1)->text(),
-              QStringLiteral("04.05 14:00 · сохранено, ждёт о…"));
+    EXPECT_EQ(w->локальные()->item(1)->text(), QStringLiteral("04.05 14:00 · сохранено, ждёт о…"));
     EXPECT_EQ(w->локальные()->currentRow(), 0);
 
     struct Case {

@@ -15,7 +15,8 @@ namespace С = nostrel::ui::список;
 
 namespace {
 
-QListWidgetItem* row(QListWidget& list, const QString& title, bool recorded, const QString& status) {
+QListWidgetItem* row(QListWidget& list, const QString& title, bool recorded,
+                     const QString& status) {
     auto* item = new QListWidgetItem(title, &list);
     item->setData(С::РОЛЬ_ВРЕМЕНИ, QStringLiteral("04.05.2026 14:00 — 14:30 · 30 мин"));
     item->setData(С::РОЛЬ_ЗАПИСАНА, recorded);
@@ -63,11 +64,11 @@ TEST(MeetingRows, HeightElisionAndColours) {
         const char* status;
         const char* colour;
     };
-    for (const Case& c : {Case{"ready", "#67D391"}, Case{"needs_speakers", "#F0B858"},
-                          Case{"queued", "#9DB2FF"}, Case{"transcribing", "#9DB2FF"},
-                          Case{"recognised", "#9DB2FF"}, Case{"summarizing", "#9DB2FF"},
-                          Case{"failed", "#FF8A8A"}, Case{"no_content", "#EDEDED"},
-                          Case{"", "#EDEDED"}, Case{"unknown", "#EDEDED"}}) {
+    for (const Case& c :
+         {Case{"ready", "#67D391"}, Case{"needs_speakers", "#F0B858"}, Case{"queued", "#9DB2FF"},
+          Case{"transcribing", "#9DB2FF"}, Case{"recognised", "#9DB2FF"},
+          Case{"summarizing", "#9DB2FF"}, Case{"failed", "#FF8A8A"}, Case{"no_content", "#EDEDED"},
+          Case{"", "#EDEDED"}, Case{"unknown", "#EDEDED"}}) {
         EXPECT_EQ(С::цвет_состояния(c.status, plain), QColor(QString::fromLatin1(c.colour)))
             << c.status;
     }
@@ -80,8 +81,10 @@ TEST(MeetingRows, PaintsTheMarkTheColourAndOneLineEach) {
     list.setItemDelegate(new С::СтрокаВстречи(QColor(QStringLiteral("#EDEDED")), &list));
     list.resize(320, 3 * С::высота_строки() + 8);
     QListWidgetItem* recorded = row(list, QString(300, QChar(u'ж')), true, QStringLiteral("ready"));
-    QListWidgetItem* uploaded = row(list, QStringLiteral("Загружена"), false, QStringLiteral("failed"));
-    QListWidgetItem* plain = row(list, QStringLiteral("Без цвета"), false, QStringLiteral("no_content"));
+    QListWidgetItem* uploaded =
+        row(list, QStringLiteral("Загружена"), false, QStringLiteral("failed"));
+    QListWidgetItem* plain =
+        row(list, QStringLiteral("Без цвета"), false, QStringLiteral("no_content"));
     list.show();
     const QImage image = list.viewport()->grab().toImage();
     const qreal ratio = image.devicePixelRatio();

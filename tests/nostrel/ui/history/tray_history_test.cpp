@@ -33,8 +33,8 @@ TEST(TrayHistory, OpensOneWindowAndSwitchesTheCallOff) {
 
     tray->show_history();
     EXPECT_FALSE(tray->panel()->зовёт_в_записи());
-    auto* first = dynamic_cast<nostrel::ui::HistoryWindow*>(
-        tray->windows().window(QStringLiteral("записи")));
+    auto* first =
+        dynamic_cast<nostrel::ui::HistoryWindow*>(tray->windows().window(QStringLiteral("записи")));
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(first->windowTitle(), QStringLiteral("Мои записи"));
