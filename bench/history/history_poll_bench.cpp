@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
             r.url = settings.server + "/_test/meetings/" + std::to_string(changed);
             r.content_type = "application/json";
             r.body = tolvern::json_compact(
-                {{"progress", 5.0 * (i + 1)}, {"note", "шаг " + std::to_string(i)}});
+                {{"progress", 0.01 * (i + 1)}, {"note", "шаг " + std::to_string(i)}});
             tolvern::http::perform(r);
             quiet(20);
             last = clock.nsecsElapsed();

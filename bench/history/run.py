@@ -64,7 +64,7 @@ def main():
                     "source": "recorded" if i % 2 else "uploaded",
                     "started": f"2026-{1 + i % 12:02d}-{day:02d}T{8 + i % 10:02d}:00:00+03:00",
                     "duration": 600.0 + i % 50 * 60,
-                    "progress": 30.0 if status == "transcribing" else 0.0,
+                    "progress": 0.3 if status == "transcribing" else 0.0,
                     "summary": "итог" if status == "ready" else "",
                     "letter": f"<p>Письмо встречи {i}</p>" if status == "ready" else "",
                 })

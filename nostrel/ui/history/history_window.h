@@ -42,8 +42,9 @@ inline constexpr int ЗАНЯТО_В_ШАПКЕ = 64;
 inline constexpr int УЖЕ_НАЗВАНИЯ = 160;
 inline constexpr int ЗАПАС_НАЗВАНИЯ = 28;
 // Item data role of the meeting number (meeting rows) and of the local
-// recording identifier (local rows).
-inline constexpr int РОЛЬ_НОМЕРА = Qt::UserRole;
+// recording identifier (local rows); the row painter's values are at the
+// user roles above it.
+inline constexpr int РОЛЬ_НОМЕРА = 32;
 inline constexpr const char* САММАРИ = "саммари";
 inline constexpr const char* РАСШИФРОВКА = "расшифровка";
 inline constexpr const char* ПЛАШКА_ГОЛОСОВ =
@@ -125,7 +126,7 @@ public:
     QPushButton* кнопка_редактировать() const { return edit_; }
     QPushButton* кнопка_отправить() const { return send_; }
     QMenu* меню() const { return menu_; }
-    const QTimer& часы() const { return clock_; }
+    QTimer& часы() { return clock_; }
 
     std::optional<long long> выбранная() const;
     std::optional<long long> показана() const { return shown_; }

@@ -95,7 +95,7 @@ TEST(LocalList, CutAtThirtyFourCharacters) {
     const std::string s47 = "Еженедельная планёрка отдела продаж · ждёт отпр";
     ASSERT_EQ(QString::fromStdString(s47).size(), 47);
     const std::string cut = Л::подрезать(s47);
-    EXPECT_EQ(cut, "Еженедельная планёрка отдела п…");
+    EXPECT_EQ(cut, "Еженедельная планёрка отдела пр…");
     EXPECT_EQ(QString::fromStdString(cut).size(), 32);
     // A character outside the basic plane (two UTF-16 units) is never split.
     const std::string emoji =

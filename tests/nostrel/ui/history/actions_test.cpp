@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QTextEdit>
 #include <QWidgetAction>
 
@@ -179,7 +180,7 @@ TEST_F(HistoryActionsTest, RebuildAsksWithTheLowerCaseTitleAndSendsTheKey) {
 
 TEST_F(HistoryActionsTest, SendFromTheList) {
     const auto ids =
-        seed(Json::array({{{"title", "В работе"}, {"status", "transcribing"}, {"progress", 40.0}},
+        seed(Json::array({{{"title", "В работе"}, {"status", "transcribing"}, {"progress", 0.4}},
                           ready("С пометкой", "<p>Договорились с Кварцлайн (?) о пилоте.</p>"),
                           ready("Чистая", "<p>Договорились о пилоте.</p>")}));
     auto w = open();

@@ -87,6 +87,9 @@ protected:
         auto w = std::make_unique<HistoryWindow>(nostrel::client::Client(me), nullptr, root,
                                                  std::move(prepare), std::move(retry));
         w->после_списка = [this] { ++lists; };
+        // The tests poll by hand: a tick of the clock would add requests
+        // that they count.
+        w->часы().stop();
         w->show();
         EXPECT_TRUE(wait_for([this] { return lists > 0; }));
         return w;

@@ -114,7 +114,7 @@ TEST_F(HistoryTest, UnchangedPollLeavesPaneScrollAndTitleAlone) {
 
 TEST_F(HistoryTest, ProgressUpdatesTheRowANewNoteFetchesAgain) {
     const auto ids = seed(
-        Json::array({{{"title", "Распознаётся"}, {"status", "transcribing"}, {"progress", 10.0}}}));
+        Json::array({{{"title", "Распознаётся"}, {"status", "transcribing"}, {"progress", 0.1}}}));
     auto w = open();
     ASSERT_TRUE(wait_for([&] { return w->в_панели() == И::Панель::состояние; }));
     const QString pane = w->вид()->toPlainText();
@@ -122,7 +122,7 @@ TEST_F(HistoryTest, ProgressUpdatesTheRowANewNoteFetchesAgain) {
     const QString row_before = state_line(w->список(), 0);
 
     long long seq = standin->last_seq();
-    set(ids[0], {{"progress", 20.0}});
+    set(ids[0], {{"progress", 0.2}});
     poll(*w);
     settle();
     EXPECT_NE(state_line(w->список(), 0), row_before);
@@ -158,12 +158,13 @@ TEST_F(HistoryTest, TickDuringARunningRequestIsSkipped) {
 }
 
 TEST_F(HistoryTest, FirstAnswerEmptyListAndVanishedMeeting) {
+    const long long seq = standin->last_seq();
     auto w = open();
     EXPECT_EQ(w->список()->count(), 0);
     EXPECT_FALSE(w->выбранная());
     EXPECT_FALSE(w->кнопка_ещё()->isEnabled());
     settle();
-    for (const Json& e : standin->log()) {
+    for (const Json& e : standin->log(seq)) {
         EXPECT_EQ(e.value("path", "").rfind("/meetings/", 0), std::string::npos)
             << e.value("path", "");
     }
@@ -329,6 +330,7 @@ TEST_F(HistoryTest, RenamingPausesThePollAndSavesTheTrimmedTitle) {
     EXPECT_EQ(w->название()->text(), QStringLiteral("Новое название"));
     ASSERT_TRUE(wait_for([&] { return count("GET", "/meetings", seq) == 1; }));
     EXPECT_EQ(nostrel::client::Client(me).history().at(0).title, "Новое название");
+    const long long again = standin->last_seq();
 
     // A refusal is shown under "Название", and the list is asked for again.
     standin->fault({{"method", "POST"},
@@ -341,7 +343,7 @@ TEST_F(HistoryTest, RenamingPausesThePollAndSavesTheTrimmedTitle) {
     ASSERT_EQ(windows.asked().size(), 1u);
     EXPECT_EQ(windows.asked()[0].заголовок, QStringLiteral("Название"));
     EXPECT_EQ(windows.asked()[0].текст, QStringLiteral("Название слишком длинное"));
-    EXPECT_TRUE(wait_for([&] { return count("GET", "/meetings", seq) == 2; }));
+    EXPECT_TRUE(wait_for([&] { return count("GET", "/meetings", again) == 1; }));
 }
 
 TEST_F(HistoryTest, LocalRecordingsAndTranscribe) {

@@ -12,6 +12,7 @@
 #include "nostrel/ui/shell/tray.h"
 #include "tests/nostrel/ui/history/history_fixture.h"
 #include "tests/nostrel/ui/shell/tray_bench.h"
+#include "tolvern/files.h"
 
 using namespace tray_bench;
 
@@ -22,7 +23,7 @@ TEST(TrayHistory, OpensOneWindowAndSwitchesTheCallOff) {
         m.version = 1;
         m.recording_id = "rid-1";
         m.state = "draft";
-        m.folder = b.records / "черновик";
+        m.folder = b.records / tolvern::u8path("черновик");
         m.title = "Черновик";
         std::filesystem::create_directories(*m.folder);
         nostrel::recordings_store::write(*m.folder, m);
@@ -38,6 +39,8 @@ TEST(TrayHistory, OpensOneWindowAndSwitchesTheCallOff) {
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(first->windowTitle(), QStringLiteral("Мои записи"));
+    EXPECT_TRUE(first->часы().isActive());
+    EXPECT_EQ(first->часы().interval(), 5000);
     ASSERT_EQ(first->локальные()->count(), 1);
     EXPECT_EQ(first->локальные()->item(0)->text(),
               QStringLiteral("Черновик · сохранено, ждёт оформления"));
