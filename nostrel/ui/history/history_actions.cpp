@@ -84,7 +84,7 @@ void HistoryWindow::удалить(std::optional<long long> номер) {
                         QStringLiteral("Удалить"))) {
         return;
     }
-    QString ошибка;
+    std::optional<QString> ошибка;
     try {
         client_.delete_meeting(*номер);
     } catch (const client::ServerError& e) {
@@ -92,8 +92,8 @@ void HistoryWindow::удалить(std::optional<long long> номер) {
     } catch (const client::AnswerError& e) {
         ошибка = q(e.what());
     }
-    if (!ошибка.isNull()) {
-        окна::сказать(this, QStringLiteral("Удаление"), ошибка);
+    if (ошибка) {
+        окна::сказать(this, QStringLiteral("Удаление"), *ошибка);
         return;
     }
     cards_.erase(*номер);
@@ -214,7 +214,7 @@ void HistoryWindow::отправить(std::optional<long long> номер) {
         return;
     }
     client::Delivery доставка;
-    QString ошибка;
+    std::optional<QString> ошибка;
     try {
         доставка = client_.send_letter(*номер, кому->toStdString());
     } catch (const client::ServerError& e) {
@@ -223,8 +223,8 @@ void HistoryWindow::отправить(std::optional<long long> номер) {
         // The server took the request: the letter may have gone all the same.
         ошибка = q(e.what());
     }
-    if (!ошибка.isNull()) {
-        окна::предупредить(this, заголовок, ошибка);
+    if (ошибка) {
+        окна::предупредить(this, заголовок, *ошибка);
         return;
     }
     отправка::доложить(this, доставка);

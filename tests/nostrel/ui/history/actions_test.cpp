@@ -277,6 +277,7 @@ TEST_F(HistoryActionsTest, NewPeopleCountAndWindow) {
     const long long id = testing_support::ready_meeting(
         *standin, me, "<p>Итог</p>", "Голос 1: да",
         "Сомов Пётр; Кварц; somov@quartz.test\nЛеснова Анна; Кварц; lesnova@quartz.test");
+    set(id, {{"summary", "итог"}});
     auto w = open();
     ASSERT_TRUE(letter_of(*w, id));
     ASSERT_TRUE(wait_for([&] { return w->новых_людей() == std::optional<std::size_t>(2); }));
