@@ -15,6 +15,7 @@
 #include "nostrel/ui/letter/otpravka.h"
 #include "nostrel/ui/letter/preview_window.h"
 #include "nostrel/ui/new_contacts/novye_kontakty.h"
+#include "nostrel/ui/share/podelitsya.h"
 #include "nostrel/ui/speakers/kto_govoril.h"
 #include "tests/nostrel/ui/history/history_fixture.h"
 #include "tests/nostrel/ui/letter/meetings.h"
@@ -298,4 +299,22 @@ TEST_F(HistoryActionsTest, NewPeopleCountAndWindow) {
     ASSERT_EQ(windows.asked().size(), 1u);
     EXPECT_EQ(windows.asked()[0].текст,
               QStringLiteral("Все участники этой встречи уже в справочнике."));
+}
+
+TEST_F(HistoryActionsTest, SharingOpensForTheMeetingItStartedWith) {
+    const auto ids = seed(Json::array({ready("Пилот «Кварц»"), ready("Другая")}));
+    auto w = open();
+    ASSERT_TRUE(letter_of(*w, ids[1]));
+    const long long seq = standin->last_seq();
+    bool opened = false;
+    when_modal([&](QWidget* modal) {
+        auto* share = dynamic_cast<nostrel::ui::Поделиться*>(modal);
+        ASSERT_NE(share, nullptr);
+        opened = true;
+        share->кнопка_готово()->click();
+    });
+    w->поделиться(ids[0]);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(count("GET", path(ids[0], "/shares"), seq), 1u);
+    EXPECT_EQ(count("GET", path(ids[1], "/shares"), seq), 0u);
 }
