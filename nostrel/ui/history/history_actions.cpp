@@ -33,20 +33,37 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// The details of a meeting fetched on the window thread, or nothing after
-// the failure was shown under the action's title.
-std::optional<tolvern::Json> детали(HistoryWindow* окно, const client::Client& c, long long n,
-                                    const QString& заголовок) {
-    QString ошибка;
+// A server call on the window thread. A refusal (ServerError) or an answer
+// that cannot be read (AnswerError) is shown under the action's title, as a
+// message or, with `warn`, as a warning; then the call gives false.
+template <class Call>
+bool на_сервере(QWidget* окно, const QString& заголовок, Call&& call, bool warn = false) {
+    std::optional<QString> ошибка;
     try {
-        return client::read::object(c.meeting(n));
+        call();
+        return true;
     } catch (const client::ServerError& e) {
         ошибка = q(e.what());
     } catch (const client::AnswerError& e) {
         ошибка = q(e.what());
     }
-    окна::сказать(окно, заголовок, ошибка);
-    return std::nullopt;
+    if (warn) {
+        окна::предупредить(окно, заголовок, *ошибка);
+    } else {
+        окна::сказать(окно, заголовок, *ошибка);
+    }
+    return false;
+}
+
+// The details of a meeting fetched on the window thread, or nothing after
+// the failure was shown under the action's title.
+std::optional<tolvern::Json> детали(QWidget* окно, const client::Client& c, long long n,
+                                    const QString& заголовок) {
+    tolvern::Json details;
+    if (!на_сервере(окно, заголовок, [&] { details = client::read::object(c.meeting(n)); })) {
+        return std::nullopt;
+    }
+    return details;
 }
 
 QString ещё_не_готово(const tolvern::Json& details) {
@@ -84,16 +101,8 @@ void HistoryWindow::удалить(std::optional<long long> номер) {
                         QStringLiteral("Удалить"))) {
         return;
     }
-    std::optional<QString> ошибка;
-    try {
-        client_.delete_meeting(*номер);
-    } catch (const client::ServerError& e) {
-        ошибка = q(e.what());
-    } catch (const client::AnswerError& e) {
-        ошибка = q(e.what());
-    }
-    if (ошибка) {
-        окна::сказать(this, QStringLiteral("Удаление"), *ошибка);
+    const long long n = *номер;
+    if (!на_сервере(this, QStringLiteral("Удаление"), [this, n] { client_.delete_meeting(n); })) {
         return;
     }
     cards_.erase(*номер);
@@ -109,14 +118,9 @@ void HistoryWindow::пересобрать(std::optional<long long> номер) 
     if (!номер) {
         return;
     }
+    const QString заголовок = QStringLiteral("Пересборка");
     std::vector<client::Profile> шаблоны;
-    try {
-        шаблоны = client_.profiles();
-    } catch (const client::ServerError& e) {
-        окна::сказать(this, QStringLiteral("Пересборка"), q(e.what()));
-        return;
-    } catch (const client::AnswerError& e) {
-        окна::сказать(this, QStringLiteral("Пересборка"), q(e.what()));
+    if (!на_сервере(this, заголовок, [&] { шаблоны = client_.profiles(); })) {
         return;
     }
     if (шаблоны.empty()) {
@@ -139,13 +143,7 @@ void HistoryWindow::пересобрать(std::optional<long long> номер) 
                         QStringLiteral("Пересобрать"))) {
         return;
     }
-    try {
-        client_.rebuild(*номер, шаблон.key);
-    } catch (const client::ServerError& e) {
-        окна::сказать(this, QStringLiteral("Пересборка"), q(e.what()));
-        return;
-    } catch (const client::AnswerError& e) {
-        окна::сказать(this, QStringLiteral("Пересборка"), q(e.what()));
+    if (!на_сервере(this, заголовок, [&] { client_.rebuild(*номер, шаблон.key); })) {
         return;
     }
     reload();
@@ -166,13 +164,8 @@ void HistoryWindow::редактировать(std::optional<long long> номе
         return;
     }
     std::unique_ptr<PreviewWindow> окно;
-    try {
-        окно = std::make_unique<PreviewWindow>(client_, *номер, this);
-    } catch (const client::ServerError& e) {
-        окна::сказать(this, заголовок, q(e.what()));
-        return;
-    } catch (const client::AnswerError& e) {
-        окна::сказать(this, заголовок, q(e.what()));
+    if (!на_сервере(this, заголовок,
+                    [&] { окно = std::make_unique<PreviewWindow>(client_, *номер, this); })) {
         return;
     }
     окно->exec();
@@ -213,18 +206,12 @@ void HistoryWindow::отправить(std::optional<long long> номер) {
     if (!дальше) {
         return;
     }
+    // An answer that cannot be read is told too: the letter may have gone
+    // all the same.
     client::Delivery доставка;
-    std::optional<QString> ошибка;
-    try {
-        доставка = client_.send_letter(*номер, кому->toStdString());
-    } catch (const client::ServerError& e) {
-        ошибка = q(e.what());
-    } catch (const client::AnswerError& e) {
-        // The server took the request: the letter may have gone all the same.
-        ошибка = q(e.what());
-    }
-    if (ошибка) {
-        окна::предупредить(this, заголовок, *ошибка);
+    if (!на_сервере(
+            this, заголовок, [&] { доставка = client_.send_letter(*номер, кому->toStdString()); },
+            true)) {
         return;
     }
     отправка::доложить(this, доставка);
@@ -259,13 +246,9 @@ void HistoryWindow::поделиться(std::optional<long long> номер) {
         return;
     }
     std::unique_ptr<Поделиться> окно;
-    try {
-        окно = std::make_unique<Поделиться>(client_, *номер, название_встречи(*номер), this);
-    } catch (const client::ServerError& e) {
-        окна::сказать(this, QStringLiteral("Поделиться"), q(e.what()));
-        return;
-    } catch (const client::AnswerError& e) {
-        окна::сказать(this, QStringLiteral("Поделиться"), q(e.what()));
+    if (!на_сервере(this, QStringLiteral("Поделиться"), [&] {
+            окно = std::make_unique<Поделиться>(client_, *номер, название_встречи(*номер), this);
+        })) {
         return;
     }
     окно->exec();
@@ -278,13 +261,7 @@ void HistoryWindow::новые_люди(std::optional<long long> номер) {
     }
     const QString заголовок = QStringLiteral("Новые люди");
     std::vector<client::Person> люди;
-    try {
-        люди = client_.new_contacts(*номер);
-    } catch (const client::ServerError& e) {
-        окна::сказать(this, заголовок, q(e.what()));
-        return;
-    } catch (const client::AnswerError& e) {
-        окна::сказать(this, заголовок, q(e.what()));
+    if (!на_сервере(this, заголовок, [&] { люди = client_.new_contacts(*номер); })) {
         return;
     }
     if (люди.empty()) {
