@@ -451,8 +451,8 @@ void HistoryWindow::детали_пришли(long long номер, const tolver
         when_->setText(q(тексты::meeting_period(it->second.started, it->second.duration)));
     }
     закончить_правку_названия();
-    title_->setText(q(read::text(details, "title")));
-    title_->setCursorPosition(0);
+    full_title_ = q(read::text(details, "title"));
+    подогнать_название();
 
     const QString letter = q(read::text(details, "letter"));
     const bool mine = read::flag(details, "mine", true);
@@ -585,6 +585,11 @@ void HistoryWindow::переименовать() {
         return;
     }
     title_->setReadOnly(false);
+    {
+        const QSignalBlocker block(title_);
+        title_->setText(full_title_);
+    }
+    подогнать_название();
     title_->setFocus();
     title_->selectAll();
     значки::поставить_значок(pencil_, QStringLiteral("готово"),
@@ -602,11 +607,12 @@ void HistoryWindow::сохранить_название() {
     закончить_правку_названия();
     const QString text = title_->text().trimmed();
     if (!номер || text.isEmpty()) {
+        подогнать_название();
         reload();
         return;
     }
-    title_->setText(text);
-    title_->setCursorPosition(0);
+    full_title_ = text;
+    подогнать_название();
     try {
         client_.rename(*номер, text.toStdString());
     } catch (const client::ServerError& e) {
@@ -618,12 +624,26 @@ void HistoryWindow::сохранить_название() {
 }
 
 void HistoryWindow::подогнать_название() {
-    const int текст =
-        QFontMetrics(title_->font()).horizontalAdvance(title_->text()) + история::ЗАПАС_НАЗВАНИЯ;
+    // As wide as the title, so the pencil stands right behind it; when room
+    // runs short the field gives way first and shows the title elided.
+    const bool reading = title_->isReadOnly();
+    const QString текст = reading ? full_title_ : title_->text();
+    const QFontMetrics metrics(title_->font());
     const int предел =
         std::max(история::УЖЕ_НАЗВАНИЯ,
                  view_ ? view_->width() - история::ЗАНЯТО_В_ШАПКЕ : история::УЖЕ_НАЗВАНИЯ);
-    title_->setFixedWidth(std::clamp(текст, история::УЖЕ_НАЗВАНИЯ, предел));
+    const int ширина = std::clamp(metrics.horizontalAdvance(текст) + история::ЗАПАС_НАЗВАНИЯ,
+                                  история::УЖЕ_НАЗВАНИЯ, предел);
+    title_->setFixedWidth(ширина);
+    if (reading) {
+        const QString видно =
+            metrics.elidedText(full_title_, Qt::ElideRight, ширина - история::ЗАПАС_НАЗВАНИЯ);
+        if (видно != title_->text()) {
+            const QSignalBlocker block(title_);
+            title_->setText(видно);
+        }
+        title_->setCursorPosition(0);
+    }
 }
 
 void HistoryWindow::resizeEvent(QResizeEvent* event) {

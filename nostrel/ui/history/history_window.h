@@ -190,6 +190,8 @@ private:
     QString mode_;
     std::optional<long long> shown_;
     std::optional<QString> shown_text_;
+    // The shown meeting's whole title; the field may show it elided.
+    QString full_title_;
     история::Панель pane_ = история::Панель::пусто;
     // The shown meeting is the employee's own (the details' "mine").
     bool shown_mine_ = true;
