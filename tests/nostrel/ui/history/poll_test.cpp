@@ -4,6 +4,7 @@
 // renaming and the local recordings.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -314,6 +315,10 @@ TEST_F(HistoryTest, RenamingPausesThePollAndSavesTheTrimmedTitle) {
     const auto ids = seed(Json::array({ready("Старое название")}));
     auto w = open();
     ASSERT_TRUE(letter_of(*w, ids[0]));
+    // The field is as wide as its title and 28 px, never under 160.
+    QLineEdit* field = w->название();
+    EXPECT_EQ(field->width(),
+              std::max(160, QFontMetrics(field->font()).horizontalAdvance(field->text()) + 28));
     ScriptedWindows windows;
     w->карандаш()->click();
     EXPECT_FALSE(w->название()->isReadOnly());
