@@ -12,6 +12,7 @@
 #include <QTextEdit>
 #include <QWidgetAction>
 
+#include "nostrel/ui/history/spisok.h"
 #include "nostrel/ui/letter/otpravka.h"
 #include "nostrel/ui/letter/preview_window.h"
 #include "nostrel/ui/new_contacts/novye_kontakty.h"

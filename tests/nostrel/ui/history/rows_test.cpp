@@ -32,11 +32,11 @@ bool near(QColor a, QColor b, int tolerance = 40) {
 }
 
 // Pixels of the colour in a rectangle of the picture.
-int pixels(const QImage& image, const QRect& where, const QColor& colour) {
+int pixels(const QImage& image, const QRect& where, const QColor& colour, int tolerance = 40) {
     int n = 0;
     for (int y = where.top(); y <= where.bottom(); ++y) {
         for (int x = where.left(); x <= where.right(); ++x) {
-            n += near(image.pixelColor(x, y), colour) ? 1 : 0;
+            n += near(image.pixelColor(x, y), colour, tolerance) ? 1 : 0;
         }
     }
     return n;
