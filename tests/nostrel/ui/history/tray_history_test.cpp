@@ -3,7 +3,9 @@
 // local recordings of the tray's records folder.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QListWidget>
+#include <QMenu>
 
 #include "nostrel/records/recordings_store.h"
 #include "nostrel/system/potok.h"
