@@ -44,7 +44,7 @@ TEST(TrayHistory, OpensOneWindowAndSwitchesTheCallOff) {
     EXPECT_TRUE(first->часы().isActive());
     EXPECT_EQ(first->часы().interval(), 5000);
     ASSERT_EQ(first->локальные()->count(), 1);
-    EXPECT_EQ(first->локальные()->item(0)->text(),
+    EXPECT_EQ(first->локальные()->item(0)->toolTip(),
               QStringLiteral("Черновик · сохранено, ждёт оформления"));
 
     // The tray menu's entry brings the same window to the front.
