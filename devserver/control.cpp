@@ -45,7 +45,8 @@ void set_voices(Meeting& m, const tolvern::Json& voices) {
 
 // Meetings of one employee without audio, made at once for list tests and
 // benchmarks: {"login", "meetings": [{"title", "status", "source", "started",
-// "duration", "progress", "note", "summary", "letter", "transcript"}, ...]}.
+// "duration", "progress", "note", "error", "summary", "letter", "transcript"},
+// ...]}.
 // Answers the new numbers in the given order.
 tolvern::Json seed_meetings(App& app, const tolvern::Json& body) {
     auto owner = app.employee_by_login(body.value("login", ""));
@@ -66,12 +67,14 @@ tolvern::Json seed_meetings(App& app, const tolvern::Json& body) {
         const tolvern::Json duration = m.value("duration", tolvern::Json());
         app.db().run(
             "INSERT INTO meetings(owner_id, title, status, created, started, source, duration, "
-            "progress, note, summary, letter, transcript) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)",
+            "progress, note, error, summary, letter, transcript) "
+            "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)",
             {owner->id, m.value("title", ""), m.value("status", "queued"), now_iso(),
              m.value("started", ""), m.value("source", "uploaded"),
              duration.is_number() ? DbParam(duration.get<double>()) : DbParam(nullptr),
-             m.value("progress", 0.0), m.value("note", ""), m.value("summary", ""),
-             m.value("letter", ""), m.value("transcript", "")});
+             m.value("progress", 0.0), m.value("note", ""),
+             m.contains("error") ? DbParam(m.value("error", "")) : DbParam(nullptr),
+             m.value("summary", ""), m.value("letter", ""), m.value("transcript", "")});
         ids.push_back(app.db().last_id());
     }
     tx.commit();

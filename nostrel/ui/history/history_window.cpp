@@ -297,7 +297,12 @@ void HistoryWindow::reload() {
     list_line_.запустить(
         this, [c] { return c.history(); },
         [this](std::vector<client::MeetingCard> cards) { список_пришёл(std::move(cards)); },
-        [this](std::exception_ptr e) { показать_ошибку(q(поток::текст_ошибки(e))); });
+        [this](std::exception_ptr e) {
+            показать_ошибку(q(поток::текст_ошибки(e)));
+            if (после_списка) {
+                после_списка();
+            }
+        });
 }
 
 void HistoryWindow::_тик() {
@@ -379,7 +384,11 @@ void HistoryWindow::список_пришёл(std::vector<client::MeetingCard> c
         const client::MeetingCard& card = cards_.at(*now);
         if (!было || было->first != card.status || было->second != card.note) {
             показать_выбор();
-        } else if (pane_ == история::Панель::ошибка && shown_ == now) {
+        } else if (shown_ != now) {
+            // The pane shows another meeting, or none (a question of an
+            // action was open while the selection moved on).
+            показать_выбор();
+        } else if (pane_ == история::Панель::ошибка) {
             // The pane shows a failure instead of this meeting: bring it back.
             if (mode_ == QString::fromUtf8(история::РАСШИФРОВКА)) {
                 показать_расшифровку();

@@ -141,7 +141,8 @@ public:
     // Whether a double click on a mark would answer it now.
     bool можно_отвечать() const { return _можно_отвечать(); }
 
-    // Called after each list answer has been handled (benchmarks, tests).
+    // Called after each list answer or list failure has been handled
+    // (benchmarks, tests).
     std::function<void()> после_списка;
     // How long the last list answer's handler took, ms; whether it rebuilt.
     double последний_список_мс() const { return last_list_ms_; }

@@ -317,8 +317,10 @@ TEST_F(HistoryTest, RenamingPausesThePollAndSavesTheTrimmedTitle) {
     ASSERT_TRUE(letter_of(*w, ids[0]));
     // The field is as wide as its title and 28 px, never under 160.
     QLineEdit* field = w->название();
-    EXPECT_EQ(field->width(),
-              std::max(160, QFontMetrics(field->font()).horizontalAdvance(field->text()) + 28));
+    const int width =
+        std::max(160, QFontMetrics(field->font()).horizontalAdvance(field->text()) + 28);
+    EXPECT_EQ(field->minimumWidth(), width);
+    EXPECT_EQ(field->maximumWidth(), width);
     ScriptedWindows windows;
     w->карандаш()->click();
     EXPECT_FALSE(w->название()->isReadOnly());
