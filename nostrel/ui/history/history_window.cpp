@@ -645,8 +645,10 @@ void HistoryWindow::подогнать_название() {
                                   история::УЖЕ_НАЗВАНИЯ, предел);
     title_->setFixedWidth(ширина);
     if (reading) {
-        const QString видно =
-            metrics.elidedText(full_title_, Qt::ElideRight, ширина - история::ЗАПАС_НАЗВАНИЯ);
+        const int room = ширина - история::ЗАПАС_НАЗВАНИЯ;
+        const QString видно = metrics.horizontalAdvance(full_title_) <= room
+                                  ? full_title_
+                                  : metrics.elidedText(full_title_, Qt::ElideRight, room);
         if (видно != title_->text()) {
             const QSignalBlocker block(title_);
             title_->setText(видно);

@@ -319,6 +319,7 @@ TEST_F(HistoryTest, RenamingPausesThePollAndSavesTheTrimmedTitle) {
     QLineEdit* field = w->название();
     const int width =
         std::max(160, QFontMetrics(field->font()).horizontalAdvance(field->text()) + 28);
+    EXPECT_EQ(field->text(), QStringLiteral("Старое название"));
     EXPECT_EQ(field->minimumWidth(), width);
     EXPECT_EQ(field->maximumWidth(), width);
     ScriptedWindows windows;
