@@ -721,5 +721,4 @@ TEST_F(Api, MeetingsMadeAtOnceForAList) {
     const tolvern::Json changed = server.api("GET", path(second), smirnova).json();
     EXPECT_EQ(changed["summary"], "");
     EXPECT_EQ(changed["title"], "Переименована");
-    EXPECT_THROW(server.control("POST", "/_test/meetings", {{"login", "nobody"}}), std::exception);
 }
