@@ -43,6 +43,44 @@ void set_voices(Meeting& m, const tolvern::Json& voices) {
     m.speakers = voices;
 }
 
+// Meetings of one employee without audio, made at once for list tests and
+// benchmarks: {"login", "meetings": [{"title", "status", "source", "started",
+// "duration", "progress", "note", "error", "summary", "letter", "transcript"},
+// ...]}.
+// Answers the new numbers in the given order.
+tolvern::Json seed_meetings(App& app, const tolvern::Json& body) {
+    auto owner = app.employee_by_login(body.value("login", ""));
+    if (!owner) {
+        throw HttpError(404, "Нет такого сотрудника");
+    }
+    const tolvern::Json list = body.value("meetings", tolvern::Json::array());
+    if (!list.is_array()) {
+        throw HttpError(400, "meetings: нужен массив встреч");
+    }
+    tolvern::Json ids = tolvern::Json::array();
+    auto lock = app.lock();
+    Transaction tx(app.db());
+    for (const auto& m : list) {
+        if (!m.is_object()) {
+            throw HttpError(400, "meetings: каждая встреча — объект");
+        }
+        const tolvern::Json duration = m.value("duration", tolvern::Json());
+        app.db().run(
+            "INSERT INTO meetings(owner_id, title, status, created, started, source, duration, "
+            "progress, note, error, summary, letter, transcript) "
+            "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)",
+            {owner->id, m.value("title", ""), m.value("status", "queued"), now_iso(),
+             m.value("started", ""), m.value("source", "uploaded"),
+             duration.is_number() ? DbParam(duration.get<double>()) : DbParam(nullptr),
+             m.value("progress", 0.0), m.value("note", ""),
+             m.contains("error") ? DbParam(m.value("error", "")) : DbParam(nullptr),
+             m.value("summary", ""), m.value("letter", ""), m.value("transcript", "")});
+        ids.push_back(app.db().last_id());
+    }
+    tx.commit();
+    return {{"ids", ids}};
+}
+
 }  // namespace
 
 void install_control(App& app, Router& r, Idp& idp, Processor& processor) {
@@ -150,6 +188,10 @@ void install_control(App& app, Router& r, Idp& idp, Processor& processor) {
             m->sent_at = b["sent_at"].get<std::string>();
         if (b.contains("letter"))
             m->letter = b["letter"].get<std::string>();
+        if (b.contains("summary"))
+            m->summary = b["summary"].get<std::string>();
+        if (b.contains("title"))
+            m->title = b["title"].get<std::string>();
         if (b.contains("transcript"))
             m->transcript = b["transcript"].get<std::string>();
         if (b.contains("speakers"))
@@ -157,6 +199,9 @@ void install_control(App& app, Router& r, Idp& idp, Processor& processor) {
         save_meeting(app, *m);
         return Reply::json(card_json(app, *m, m->owner_id));
     });
+
+    r.post("/_test/meetings",
+           [&app](Ctx& ctx) { return Reply::json(seed_meetings(app, ctx.json_body())); });
 
     r.get("/_test/faults", [&app](Ctx&) { return Reply::json(app.faults().list()); });
     r.post("/_test/faults", [&app](Ctx& ctx) {

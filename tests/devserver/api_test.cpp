@@ -687,3 +687,38 @@ TEST_F(Api, PublishedBuildStaysInItsFolder) {
 }
 
 }  // namespace
+
+TEST_F(Api, MeetingsMadeAtOnceForAList) {
+    const tolvern::Json made = server.control("POST", "/_test/meetings",
+                                              {{"login", "smirnova"},
+                                               {"meetings",
+                                                {{{"title", "Первая"},
+                                                  {"status", "failed"},
+                                                  {"source", "recorded"},
+                                                  {"started", "2026-05-04T14:00:00+03:00"},
+                                                  {"error", "Файл повреждён"}},
+                                                 {{"title", "Вторая"},
+                                                  {"status", "ready"},
+                                                  {"summary", "итог"},
+                                                  {"letter", "<p>Итог</p>"}}}}});
+    ASSERT_EQ(made["ids"].size(), 2u);
+    const std::int64_t first = made["ids"][0];
+    const std::int64_t second = made["ids"][1];
+    const tolvern::Json list = server.api("GET", "/meetings", smirnova).json();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["id"], second);  // newest first
+    EXPECT_EQ(list[1]["title"], "Первая");
+    EXPECT_EQ(list[1]["source"], "recorded");
+    EXPECT_EQ(list[1]["started"], "2026-05-04T14:00:00+03:00");
+    const tolvern::Json failed = server.api("GET", path(first), smirnova).json();
+    EXPECT_EQ(failed["status"], "failed");
+    EXPECT_EQ(failed["error"], "Файл повреждён");
+    EXPECT_EQ(server.api("GET", path(second), smirnova).json()["summary"], "итог");
+
+    // A meeting's summary and title by the control of one meeting.
+    server.control("POST", "/_test/meetings/" + std::to_string(second),
+                   {{"summary", ""}, {"title", "Переименована"}});
+    const tolvern::Json changed = server.api("GET", path(second), smirnova).json();
+    EXPECT_EQ(changed["summary"], "");
+    EXPECT_EQ(changed["title"], "Переименована");
+}

@@ -364,12 +364,6 @@ void Tray::подсветить() {
     panel_->подсветить(windows_->keys());
 }
 
-void Tray::show_history() {
-    panel_->позвать_в_записи(false);
-    // The history window comes with the meetings windows; until then the
-    // button only switches off the call.
-}
-
 void Tray::настройки_приняты() {
     try {
         settings_ = nostrel::load(env_.settings_file);
