@@ -22,6 +22,7 @@ QString resolved(const QString& name) {
 }  // namespace
 
 QString lock_name() {
+    // Through Qt: on Windows the variable is read as UTF-16.
     if (qEnvironmentVariableIsSet("ORVANTA_REC_LOCK_NAME")) {
         return qEnvironmentVariable("ORVANTA_REC_LOCK_NAME");
     }

@@ -78,6 +78,26 @@ DWORD transfer(HANDLE pipe, bool write, void* data, DWORD size, Clock::time_poin
 
 }  // namespace
 
+bool knock(const std::string& endpoint, std::chrono::milliseconds timeout) {
+    std::wstring path = pipe_path(endpoint);
+    Clock::time_point deadline = Clock::now() + timeout;
+    Handle pipe;
+    for (;;) {
+        pipe.h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                             nullptr);
+        if (pipe.h != INVALID_HANDLE_VALUE) {
+            break;
+        }
+        if (GetLastError() != ERROR_PIPE_BUSY || remaining_ms(deadline) == 0) {
+            return false;
+        }
+        WaitNamedPipeW(path.c_str(), remaining_ms(deadline));
+    }
+    return control::peer_is_same_user(reinterpret_cast<std::intptr_t>(pipe.h),
+                                      control::OurEnd::Client);
+}
+
 Json exchange(const std::string& endpoint, const std::string& frame, const Timeouts& timeouts) {
     std::wstring path = pipe_path(endpoint);
     Clock::time_point connect_deadline = Clock::now() + timeouts.connect;
