@@ -168,6 +168,8 @@ int main() {
     steps().mark("journal");
     fs::path records = records_folder();
     tolvern::journal::info(SHELL, "Виджет запущен, записи лежат в " + tolvern::path_text(records));
+    // Support (and the package check) see which data files this run took.
+    tolvern::journal::info(SHELL, "Файлы программы лежат в " + tolvern::path_text(assets_folder()));
     return run(records);
 }
 
