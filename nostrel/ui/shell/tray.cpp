@@ -18,6 +18,7 @@
 #include "nostrel/records/recordings_store.h"
 #include "nostrel/signin/auth.h"
 #include "nostrel/system/app.h"
+#include "nostrel/system/desktop_notices.h"
 #include "nostrel/system/potok.h"
 #include "nostrel/system/teksty.h"
 #include "nostrel/ui/look/okna.h"
@@ -396,10 +397,31 @@ void Tray::настройки_приняты() {
     flush();
 }
 
-void Tray::сообщить(const QString& text, int ms) {
+void Tray::сообщить(const QString& text, int ms, bool звук) {
     // Support reads in the journal what the person was told.
     tolvern::journal::info(SHELL, "Уведомление: " + text.toStdString());
-    icon_->showMessage(ИМЯ, text, idle_icon_, ms);
+    if (!notices_) {
+        notices_ = std::make_unique<notices::DesktopNotices>();
+        connect(notices_.get(), &notices::DesktopNotices::opened, this,
+                [this] { показать_панель(); });
+    }
+    notices::Notice notice{ИМЯ, text, q(стиль::ЗНАЧОК()), ms, звук};
+    notices_->show(notice, [this, text, ms, звук](bool taken) {
+        if (!taken) {
+            icon_->showMessage(ИМЯ, text, idle_icon_, ms);
+        }
+        if (!звук) {
+            return;
+        }
+        // The service plays the sound theme's sound with the notification;
+        // without one, the system's own sound.
+        if (taken) {
+            tolvern::journal::info(SHELL, std::string("Подан звук уведомления: ") +
+                                              notices::SOUND);
+        } else if (звонок::позвонить()) {
+            tolvern::journal::info(SHELL, "Подан звук уведомления");
+        }
+    });
     emit notified(text);
 }
 
@@ -952,14 +974,12 @@ void Tray::объявить_готовые(const std::vector<client::MeetingCard
         if (first_look_) {
             continue;
         }
-        сообщить(it->second.arg(q(m.title)), 8000);
+        // One sound for the whole batch, with its first notification.
+        сообщить(it->second.arg(q(m.title)), 8000, !announced);
         announced = true;
     }
     if (announced) {
         panel_->позвать_в_записи(true);
-        if (звонок::позвонить()) {
-            tolvern::journal::info(SHELL, "Подан звук уведомления");
-        }
     }
     first_look_ = false;
 }

@@ -45,6 +45,9 @@ class QMenu;
 namespace nostrel::sparkle_mac {
 class MacUpdates;
 }
+namespace nostrel::notices {
+class DesktopNotices;
+}
 class QSystemTrayIcon;
 class QWidget;
 
@@ -203,8 +206,10 @@ public:
     // is stopped first and kept as a draft.
     void quit();
 
-    // Shows a tray notification (and tells it to tests).
-    void сообщить(const QString& text, int ms);
+    // Shows a notification (and tells it to tests): through the desktop's
+    // notification service where there is one, else as the tray's balloon.
+    // With `звук`, the notification sound goes with it.
+    void сообщить(const QString& text, int ms, bool звук = false);
 
     // How the two tracks are packed (the real packing, or a test's).
     const auto& упаковщик() const { return env_.упаковать; }
@@ -259,6 +264,8 @@ private:
     std::filesystem::path offer_file_;
     std::atomic<bool> busy_now_{false};
     std::unique_ptr<sparkle_mac::MacUpdates> mac_updates_;
+    // Made with the first notification.
+    std::unique_ptr<notices::DesktopNotices> notices_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
