@@ -18,6 +18,7 @@
 #include "nostrel/records/recordings_store.h"
 #include "nostrel/signin/auth.h"
 #include "nostrel/system/app.h"
+#include "nostrel/system/autostart.h"
 #include "nostrel/system/desktop_notices.h"
 #include "nostrel/system/potok.h"
 #include "nostrel/system/teksty.h"
@@ -383,11 +384,15 @@ void Tray::show_setup(const QString&) {
 }
 
 void Tray::настройки_приняты() {
+    const bool started_at_sign_in = settings_.autostart;
     try {
         settings_ = nostrel::load(env_.settings_file);
     } catch (const SettingsError& e) {
         tolvern::journal::warning(SHELL,
                                   std::string("Не удалось перечитать настройки: ") + e.what());
+    }
+    if (settings_.autostart != started_at_sign_in) {
+        применить_автозапуск();
     }
     cached_templates_.reset();
     cached_me_.reset();
@@ -395,6 +400,16 @@ void Tray::настройки_приняты() {
     login_prompted_ = false;
     refresh();
     flush();
+}
+
+void Tray::применить_автозапуск() {
+    try {
+        autostart::apply(settings_.autostart);
+        tolvern::journal::info(SHELL, settings_.autostart ? "Запуск при входе в систему включён"
+                                                          : "Запуск при входе в систему выключен");
+    } catch (const std::exception& e) {
+        tolvern::journal::warning(SHELL, e.what());
+    }
 }
 
 void Tray::сообщить(const QString& text, int ms, bool звук) {

@@ -187,6 +187,8 @@ public:
     // The open windows, one per key.
     WindowRegistry& windows() { return *windows_; }
     void настройки_приняты();
+    // Writes or removes the start-at-sign-in entry after the setting changed.
+    void применить_автозапуск();
 
     // --- Sign-in prompts ---
     // Once per run, on the first turn of the event loop: onboarding for
