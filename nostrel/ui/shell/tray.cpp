@@ -113,8 +113,11 @@ Tray::Tray(ОкружениеТрея окружение, QObject* parent) : QOb
         env_.найти_устройства = [] { return платформа::найти_устройства(); };
     }
     if (!env_.упаковать) {
-        env_.упаковать = [](const fs::path& m, const fs::path& s, const fs::path& t) {
-            return pack::pack(m, s, t);
+        env_.упаковать = [packing = packing_](const fs::path& m, const fs::path& s,
+                                              const fs::path& t) {
+            packing->start();
+            std::shared_ptr<void> done(nullptr, [packing](void*) { packing->finish(); });
+            return pack::pack(m, s, t, [packing](double fraction) { packing->advance(fraction); });
         };
     }
     if (!env_.окно_завершения) {
@@ -270,8 +273,14 @@ void Tray::refresh() {
         text += QStringLiteral(" · Войдите через SSO в настройках; запись сохранится локально");
     }
     status_ = text;
-    icon_->setToolTip(text);
-    panel_->refresh(recording, seconds, count, text);
+    const QString shown = text + progress_text();
+    icon_->setToolTip(shown);
+    panel_->refresh(recording, seconds, count, shown);
+    std::optional<double> going = packing_->fraction();
+    if (!going) {
+        going = uploading_->fraction();
+    }
+    panel_->показать_ход(going);
     panel_->позвать_войти(login);
     icon_->setIcon(recording ? recording_icon_ : idle_icon_);
     toggle_action_->setText(recording ? QStringLiteral("Остановить запись")
@@ -280,6 +289,17 @@ void Tray::refresh() {
     _позвать_войти();
     busy_now_ = занят();
     _предложить_отложенное_обновление();
+}
+
+QString Tray::progress_text() const {
+    QString text;
+    if (const auto packed = packing_->fraction()) {
+        text += QStringLiteral(" · упаковка записи: %1 %").arg(progress::percent(*packed));
+    }
+    if (const auto sent = uploading_->fraction()) {
+        text += QStringLiteral(" · отправка: %1 %").arg(progress::percent(*sent));
+    }
+    return text;
 }
 
 // --- Recording ---
@@ -804,7 +824,7 @@ void Tray::flush() {
     const bool ask_call = обновление::по_файлам(env_.обновления);
     поток::в_потоке(
         this,
-        [kept, session, root, ask_call]() -> Итог {
+        [kept, session, root, ask_call, uploading = uploading_]() -> Итог {
             client::Client c(kept);
             try {
                 session->access_token();
@@ -822,7 +842,13 @@ void Tray::flush() {
                     zoom_folders.push_back(p.folder);
                 }
             }
-            r.sent = outbox::flush(root, c).uploaded;
+            {
+                std::shared_ptr<void> done(nullptr, [uploading](void*) { uploading->finish(); });
+                r.sent = outbox::flush(root, c, [uploading](std::uint64_t sent,
+                                                            std::uint64_t total) {
+                             uploading->update(sent, total);
+                         }).uploaded;
+            }
             for (const auto& folder : zoom_folders) {
                 std::error_code ec;
                 auto m = recordings_store::read(folder);

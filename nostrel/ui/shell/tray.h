@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "nostrel/system/progress.h"
 #include "nostrel/ui/shell/window_registry.h"
 
 // moc cannot read Cyrillic names outside the class; it needs none of these.
@@ -171,6 +172,12 @@ public:
     // Read from any thread (the macOS updater asks from its own).
     bool занят_для_обновления() const { return busy_now_.load() || upload_running_.load(); }
 
+    // --- Long work: how far packing and sending have come ---
+    const progress::Fraction& packing_progress() const { return *packing_; }
+    const progress::Transfer& upload_progress() const { return *uploading_; }
+    // " · упаковка записи: 42 %" and the like, beside the state's text; empty when idle.
+    QString progress_text() const;
+
     // --- Upload cycle ---
     void flush();
     bool upload_running() const { return upload_running_.load(); }
@@ -268,6 +275,9 @@ private:
     std::unique_ptr<sparkle_mac::MacUpdates> mac_updates_;
     // Made with the first notification.
     std::unique_ptr<notices::DesktopNotices> notices_;
+    // Written by the packing thread and the upload cycle's worker.
+    std::shared_ptr<progress::Fraction> packing_ = std::make_shared<progress::Fraction>();
+    std::shared_ptr<progress::Transfer> uploading_ = std::make_shared<progress::Transfer>();
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
