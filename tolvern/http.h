@@ -12,8 +12,8 @@
 // query and the outcome; never a header, a body or a query.
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>

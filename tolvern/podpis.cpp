@@ -41,8 +41,8 @@ fs::path ФАЙЛ() {
             return beside;
         }
         // An installation keeps it with the widget's data files under its prefix.
-        fs::path installed = exe.parent_path().parent_path() / "share" / "orvanta-rec" /
-                             "tolvern" / name;
+        fs::path installed =
+            exe.parent_path().parent_path() / "share" / "orvanta-rec" / "tolvern" / name;
         if (fs::is_regular_file(installed, ec)) {
             return installed;
         }

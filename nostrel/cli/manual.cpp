@@ -152,8 +152,7 @@ std::string bash_completion() {
         "    esac\n"
         "    case \"$typed\" in\n"
         "        \"\") offer=\"" +
-        words_list(first) +
-        " version --version --help\" ;;\n";
+        words_list(first) + " version --version --help\" ;;\n";
     for (const auto& [group, words] : second) {
         out += "        \"" + group + "\") offer=\"" + words_list(words) + "\" ;;\n";
     }

@@ -36,8 +36,8 @@ using Progress = std::function<void(double fraction)>;
 // Raises tolvern::audio::AudioError: both tracks empty, a track that is no
 // readable WAV, ffmpeg missing or failing, no file made.
 std::filesystem::path pack(const std::filesystem::path& microphone,
-                           const std::filesystem::path& system,
-                           const std::filesystem::path& target, const Progress& progress = {});
+                           const std::filesystem::path& system, const std::filesystem::path& target,
+                           const Progress& progress = {});
 
 // The fraction packed that one line of ffmpeg's progress report tells for a
 // file of `samples` samples per channel; negative for any other line.

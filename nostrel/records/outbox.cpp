@@ -245,9 +245,9 @@ Pass flush(const fs::path& root, const client::Client& client, const client::Sen
         client::MeetingCard card;
         try {
             if (tracks.empty()) {
-                card = client.send(task.path, task.title, task.profile, task.participants,
-                                   task.started, task.source, task.auto_self, task.recording_id,
-                                   sent);
+                card =
+                    client.send(task.path, task.title, task.profile, task.participants,
+                                task.started, task.source, task.auto_self, task.recording_id, sent);
             } else {
                 card = client.send_tracks(tracks, task.title, task.profile, task.participants,
                                           task.started, task.source, task.auto_self,

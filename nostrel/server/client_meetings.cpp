@@ -140,8 +140,8 @@ void Client::unshare(long long id, const std::string& login) const {
 
 MeetingCard Client::send(const fs::path& file, const std::string& title, const std::string& profile,
                          const std::string& participants, const std::string& started,
-                         const std::string& source, bool auto_self,
-                         const std::string& recording_id, const Sent& sent) const {
+                         const std::string& source, bool auto_self, const std::string& recording_id,
+                         const Sent& sent) const {
     Call call{.method = "POST", .path = "/meetings", .срок = СРОК_ЗАГРУЗКИ};
     call.sent = sent;
     call.form = upload_fields(title, profile, participants, started, source, nullptr, auto_self,

@@ -98,8 +98,7 @@ void apply(bool on, const fs::path& program) {
             fs::remove(entry);
         }
     } catch (const std::exception& e) {
-        throw std::runtime_error("Не удалось " +
-                                 std::string(on ? "включить" : "выключить") +
+        throw std::runtime_error("Не удалось " + std::string(on ? "включить" : "выключить") +
                                  " запуск при входе в систему: " + e.what());
     }
 }

@@ -25,8 +25,8 @@ constexpr uchar URGENCY_NORMAL = 1;
 // The theme's name when this installation put its icon into the icon theme,
 // else the file itself (a build folder, a package unpacked elsewhere).
 QString application_icon(const QString& file) {
-    const auto theme_icon = executable_folder().parent_path() /
-                            "share/icons/hicolor/scalable/apps/orvanta-rec.svg";
+    const auto theme_icon =
+        executable_folder().parent_path() / "share/icons/hicolor/scalable/apps/orvanta-rec.svg";
     std::error_code ec;
     if (std::filesystem::is_regular_file(theme_icon, ec)) {
         return QString::fromUtf8(DESKTOP_ENTRY);
@@ -61,8 +61,8 @@ void DesktopNotices::show(const Notice& notice, std::function<void(bool taken)> 
     if (notice.sound) {
         hints.insert(QStringLiteral("sound-name"), QString::fromUtf8(SOUND));
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE,
-                                                       QStringLiteral("Notify"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, QStringLiteral("Notify"));
     // Application, no notification to replace, icon, summary, body, actions, hints, time-out.
     call.setArguments({QString::fromUtf8(ИМЯ), uint(0), application_icon(notice.icon_file),
                        notice.title, notice.text,

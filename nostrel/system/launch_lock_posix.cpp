@@ -20,14 +20,14 @@ std::shared_ptr<void> занять_запуск(std::chrono::milliseconds wait) 
     try {
         file = local_endpoint(lock_name()).toStdString() + ".lock";
     } catch (const std::exception& e) {
-        tolvern::journal::warning("nostrel", std::string("Нет личной папки для запусков: ") +
-                                                 e.what());
+        tolvern::journal::warning("nostrel",
+                                  std::string("Нет личной папки для запусков: ") + e.what());
         return nullptr;
     }
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        tolvern::journal::warning("nostrel", "Не удалось открыть замок запусков " + file + ": " +
-                                                 std::strerror(errno));
+        tolvern::journal::warning(
+            "nostrel", "Не удалось открыть замок запусков " + file + ": " + std::strerror(errno));
         return nullptr;
     }
     const auto deadline = std::chrono::steady_clock::now() + wait;

@@ -70,9 +70,10 @@ int значки_темы(const QString& svg, const QString& имя, const QDir&
             std::fprintf(stderr, "cannot create %s\n", qPrintable(куда.filePath(папка)));
             return 1;
         }
-        всё = нарисовать(svg, куда.filePath(папка + QLatin1Char('/') + имя + QStringLiteral(".png")),
-                         размер) &&
-              всё;
+        всё =
+            нарисовать(svg, куда.filePath(папка + QLatin1Char('/') + имя + QStringLiteral(".png")),
+                       размер) &&
+            всё;
     }
     return всё ? 0 : 1;
 }

@@ -1,7 +1,6 @@
 #include "nostrel/ui/shell/mini_window.h"
 
 #include <QGuiApplication>
-#include <algorithm>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -11,6 +10,7 @@
 #include <QStyle>
 #include <QToolTip>
 #include <QWindow>
+#include <algorithm>
 
 #include "nostrel/system/teksty.h"
 #include "nostrel/ui/look/stil.h"

@@ -451,8 +451,7 @@ void Tray::сообщить(const QString& text, int ms, bool звук) {
         // The service plays the sound theme's sound with the notification;
         // without one, the system's own sound.
         if (taken) {
-            tolvern::journal::info(SHELL, std::string("Подан звук уведомления: ") +
-                                              notices::SOUND);
+            tolvern::journal::info(SHELL, std::string("Подан звук уведомления: ") + notices::SOUND);
         } else if (звонок::позвонить()) {
             tolvern::journal::info(SHELL, "Подан звук уведомления");
         }
@@ -844,10 +843,10 @@ void Tray::flush() {
             }
             {
                 std::shared_ptr<void> done(nullptr, [uploading](void*) { uploading->finish(); });
-                r.sent = outbox::flush(root, c, [uploading](std::uint64_t sent,
-                                                            std::uint64_t total) {
-                             uploading->update(sent, total);
-                         }).uploaded;
+                r.sent =
+                    outbox::flush(root, c, [uploading](std::uint64_t sent, std::uint64_t total) {
+                        uploading->update(sent, total);
+                    }).uploaded;
             }
             for (const auto& folder : zoom_folders) {
                 std::error_code ec;

@@ -220,10 +220,9 @@ TEST_F(OutboxServerTest, UploadReportsTheBytesSent) {
     outbox::put(folder, "С ходом", "letter", "", "запись.opus", "", "recorded", {}, false, "",
                 "ivanova", me.subject);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
-    outbox::Pass pass = outbox::flush(root.path(), Client(me),
-                                      [&](std::uint64_t sent, std::uint64_t total) {
-                                          reports.emplace_back(sent, total);
-                                      });
+    outbox::Pass pass = outbox::flush(
+        root.path(), Client(me),
+        [&](std::uint64_t sent, std::uint64_t total) { reports.emplace_back(sent, total); });
     ASSERT_EQ(pass, (outbox::Pass{1, 0}));
     ASSERT_GE(reports.size(), 3u) << "too few reports to see it move";
     const std::uint64_t total = reports.back().second;

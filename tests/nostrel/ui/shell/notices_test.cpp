@@ -112,8 +112,7 @@ TEST(DesktopNotices, TheServiceGetsIconHintsUrgencyAndActionAndItsClickShowsTheP
     EXPECT_EQ(first.summary, QStringLiteral("Orvanta Rec"));
     EXPECT_EQ(first.body, QStringLiteral("Протокол готов: Планёрка. Откройте «Мои записи»."));
     // A build folder has no icon theme of its own: the icon file itself.
-    EXPECT_EQ(first.icon, QFileInfo(QString::fromStdString(tolvern::path_text(
-                                        ui::стиль::ЗНАЧОК())))
+    EXPECT_EQ(first.icon, QFileInfo(QString::fromStdString(tolvern::path_text(ui::стиль::ЗНАЧОК())))
                               .absoluteFilePath());
     EXPECT_TRUE(QFileInfo::exists(first.icon));
     EXPECT_EQ(first.actions, (QStringList{"default", "Открыть панель"}));

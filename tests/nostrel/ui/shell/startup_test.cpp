@@ -263,8 +263,8 @@ TEST(Startup, SimultaneousLaunchesLeaveOneWidget) {
         int handed_over = 0;
         for (QProcess& widget : widgets) {
             if (widget.state() == QProcess::NotRunning) {
-                handed_over += widget.exitStatus() == QProcess::NormalExit &&
-                               widget.exitCode() == 0;
+                handed_over +=
+                    widget.exitStatus() == QProcess::NormalExit && widget.exitCode() == 0;
             } else {
                 widget.terminate();
                 if (!widget.waitForFinished(5000)) {
@@ -276,7 +276,8 @@ TEST(Startup, SimultaneousLaunchesLeaveOneWidget) {
         ASSERT_TRUE(one_ended) << "both launches stayed";
         EXPECT_EQ(left, 1);
         EXPECT_EQ(handed_over, 1);
-        const std::string journal = testing_support::read_text(profile.path() / "Мирвена/журнал.txt");
+        const std::string journal =
+            testing_support::read_text(profile.path() / "Мирвена/журнал.txt");
         EXPECT_NE(journal.find("Виджет уже запущен — попросил его показать панель"),
                   std::string::npos)
             << journal;
