@@ -1,42 +1,33 @@
-// The launch lock on macOS and Linux: flock on a file beside the launch
-// listener's socket, in the user's private runtime folder. The system drops
-// the lock with the process, so a widget that died holds nothing.
+// flock on a file beside the launch listener's socket, in the user's private
+// runtime folder.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
-#include "nostrel/system/local_endpoint.h"
-#include "nostrel/system/single_instance.h"
-#include "tolvern/journal.h"
+#include "nostrel/system/launch_lock.h"
 
-namespace nostrel {
+namespace nostrel::launch_lock {
 
-std::shared_ptr<void> занять_запуск(std::chrono::milliseconds wait) {
-    std::string file;
-    try {
-        file = local_endpoint(lock_name()).toStdString() + ".lock";
-    } catch (const std::exception& e) {
-        tolvern::journal::warning("nostrel",
-                                  std::string("Нет личной папки для запусков: ") + e.what());
-        return nullptr;
-    }
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+std::shared_ptr<void> take(const std::string& name, std::chrono::milliseconds wait) {
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        tolvern::journal::warning(
-            "nostrel", "Не удалось открыть замок запусков " + file + ": " + std::strerror(errno));
-        return nullptr;
+        throw std::runtime_error("не открывается " + name + ": " + std::strerror(errno));
     }
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) ||
-            std::chrono::steady_clock::now() >= deadline) {
-            tolvern::journal::warning("nostrel", "Замок запусков занят слишком долго");
+        const int error = errno;
+        if (error != EWOULDBLOCK && error != EINTR) {
             ::close(fd);
-            return nullptr;
+            throw std::runtime_error(std::string("не берётся: ") + std::strerror(error));
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            throw std::runtime_error("занят слишком долго");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -47,4 +38,4 @@ std::shared_ptr<void> занять_запуск(std::chrono::milliseconds wait) 
     });
 }
 
-}  // namespace nostrel
+}  // namespace nostrel::launch_lock

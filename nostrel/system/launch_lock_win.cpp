@@ -1,24 +1,24 @@
-// The launch lock on Windows: a named mutex of the session. Windows hands an
-// abandoned mutex to the next waiter, so a widget that died holds nothing.
+// A named mutex of the session. Windows hands an abandoned mutex to the next
+// waiter.
 #include <windows.h>
 
-#include "nostrel/system/single_instance.h"
-#include "tolvern/journal.h"
+#include <stdexcept>
 
-namespace nostrel {
+#include "nostrel/control/wire/wide_text.h"
+#include "nostrel/system/launch_lock.h"
 
-std::shared_ptr<void> занять_запуск(std::chrono::milliseconds wait) {
-    const std::wstring name = L"Local\\orvanta-rec-launch-" + lock_name().toStdWString();
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+namespace nostrel::launch_lock {
+
+std::shared_ptr<void> take(const std::string& name, std::chrono::milliseconds wait) {
+    const std::wstring mutex_name = L"Local\\orvanta-rec-launch-" + control::to_wide(name);
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
     if (mutex == nullptr) {
-        tolvern::journal::warning("nostrel", "Не удалось создать замок запусков");
-        return nullptr;
+        throw std::runtime_error("не создаётся, код " + std::to_string(GetLastError()));
     }
     const DWORD got = WaitForSingleObject(mutex, static_cast<DWORD>(wait.count()));
     if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
-        tolvern::journal::warning("nostrel", "Замок запусков занят слишком долго");
         CloseHandle(mutex);
-        return nullptr;
+        throw std::runtime_error("занят слишком долго");
     }
     return std::shared_ptr<void>(new HANDLE(mutex), [](HANDLE* held) {
         ReleaseMutex(*held);
@@ -27,4 +27,4 @@ std::shared_ptr<void> занять_запуск(std::chrono::milliseconds wait) 
     });
 }
 
-}  // namespace nostrel
+}  // namespace nostrel::launch_lock

@@ -2,6 +2,7 @@
 
 #include <QLocalSocket>
 
+#include "nostrel/system/launch_lock.h"
 #include "nostrel/system/local_endpoint.h"
 #include "tolvern/journal.h"
 
@@ -27,6 +28,24 @@ QString lock_name() {
         return qEnvironmentVariable("ORVANTA_REC_LOCK_NAME");
     }
     return QString::fromUtf8(LOCK_NAME);
+}
+
+std::shared_ptr<void> занять_запуск(std::chrono::milliseconds wait) {
+    try {
+#ifdef _WIN32
+        const std::string name = lock_name().toStdString();
+#else
+        const QString endpoint = resolved(lock_name());
+        if (endpoint.isEmpty()) {
+            return nullptr;
+        }
+        const std::string name = endpoint.toStdString() + ".lock";
+#endif
+        return launch_lock::take(name, wait);
+    } catch (const std::exception& e) {
+        tolvern::journal::warning(COMPONENT, std::string("Замок запусков: ") + e.what());
+        return nullptr;
+    }
 }
 
 bool позвать_работающий() {
