@@ -10,6 +10,7 @@
 // AnswerError (client_records.h).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>

@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "nostrel/system/progress.h"
 #include "nostrel/ui/shell/window_registry.h"
 
 // moc cannot read Cyrillic names outside the class; it needs none of these.
@@ -36,6 +35,7 @@
 #include "nostrel/records/finishing.h"
 #include "nostrel/server/client.h"
 #include "nostrel/server/client_records.h"
+#include "nostrel/system/progress.h"
 #include "nostrel/system/settings.h"
 #include "nostrel/ui/shell/finish_window.h"
 #include "nostrel/updates/obnovlenie.h"

@@ -18,7 +18,7 @@ namespace {
 std::set<std::string> offered(const std::filesystem::path& script, const Words& typed) {
     std::string words = "orvanta-rec";
     for (const std::string& w : typed) {
-        words += " '" + w + "'";
+        words += " \"" + w + "\"";  // inside the single-quoted script
     }
     const std::string command = "bash -c 'source \"$0\"; COMP_WORDS=(" + words +
                                 "); COMP_CWORD=" + std::to_string(typed.size()) +
