@@ -3,6 +3,7 @@
 // the action bringing the panel up, and the tray balloon when no service runs.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -13,6 +14,7 @@
 
 #include "nostrel/system/desktop_notices.h"
 #include "nostrel/ui/look/stil.h"
+#include "nostrel/ui/shell/mini_window.h"
 #include "records.h"
 #include "support.h"
 #include "tolvern/files.h"
