@@ -76,14 +76,6 @@ std::vector<std::string> flags_of(const Spec& spec) {
     return flags;
 }
 
-std::string words_list(const std::vector<std::string>& words) {
-    std::string out;
-    for (const std::string& w : words) {
-        out += (out.empty() ? "" : " ") + w;
-    }
-    return out;
-}
-
 // Roff treats a leading dot or quote as a request and "-" as a hyphen.
 std::string roff(const std::string& text) {
     std::string out;
@@ -152,13 +144,13 @@ std::string bash_completion() {
         "    esac\n"
         "    case \"$typed\" in\n"
         "        \"\") offer=\"" +
-        words_list(first) + " version --version --help\" ;;\n";
+        joined(first) + " version --version --help\" ;;\n";
     for (const auto& [group, words] : second) {
-        out += "        \"" + group + "\") offer=\"" + words_list(words) + "\" ;;\n";
+        out += "        \"" + group + "\") offer=\"" + joined(words) + "\" ;;\n";
     }
     for (const auto& [words, spec] : SPECS()) {
         const std::string key = joined(words);
-        out += "        \"" + key + "\"|\"" + key + " \"*) offer=\"" + words_list(flags_of(spec)) +
+        out += "        \"" + key + "\"|\"" + key + " \"*) offer=\"" + joined(flags_of(spec)) +
                "\" ;;\n";
     }
     out +=
