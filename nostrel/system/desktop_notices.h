@@ -56,6 +56,7 @@ private slots:
 
 private:
     bool connected_ = false;
+    bool refused_told_ = false;
     QSet<uint> shown_;
 };
 

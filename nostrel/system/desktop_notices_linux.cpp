@@ -74,10 +74,15 @@ void DesktopNotices::show(const Notice& notice, std::function<void(bool taken)> 
                 answered->deleteLater();
                 QDBusPendingReply<uint> reply = *answered;
                 if (reply.isError()) {
-                    tolvern::journal::info("nostrel",
-                                           "Служба уведомлений не приняла уведомление: " +
-                                               reply.error().message().toStdString());
+                    // Once, not with every notification of a desktop that has no service.
+                    if (!refused_told_) {
+                        refused_told_ = true;
+                        tolvern::journal::info("nostrel",
+                                               "Служба уведомлений не приняла уведомление: " +
+                                                   reply.error().message().toStdString());
+                    }
                 } else {
+                    refused_told_ = false;
                     shown_.insert(reply.value());
                 }
                 if (done) {
