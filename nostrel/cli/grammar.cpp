@@ -194,7 +194,7 @@ std::string CommandParser::help() const {
         const std::string summary = option_summary(o.flag);
         if (!summary.empty()) {
             // Descriptions line up in one column where the flags allow it.
-            out += std::string(flag.size() < 24 ? 24 - flag.size() : 2, ' ') + summary;
+            out += std::string(flag.size() < 26 ? 26 - flag.size() : 2, ' ') + summary;
         }
     }
     return out;
