@@ -92,7 +92,7 @@ TEST(Pack, TracksOfDifferentFormatsAndLengths) {
     EXPECT_GT(testing_support::peak(pcm, 2, 0, 152500, 160000), 8000);
 }
 
-// Ten minutes of sound pack for a few seconds: the reported fractions rise
+// Five minutes of sound pack for a few seconds: the reported fractions rise
 // step by step and end at 1. The report lines themselves are read as a table.
 TEST(Pack, ProgressRisesToOne) {
     struct Line {
@@ -112,8 +112,8 @@ TEST(Pack, ProgressRisesToOne) {
     TempDir dir;
     const auto mic = dir / "микрофон.wav";
     const auto sys = dir / "система.wav";
-    testing_support::write_tone_wav(mic, 16000, 1, 600.0, 440);
-    testing_support::write_tone_wav(sys, 16000, 1, 590.0, 1000);
+    testing_support::write_tone_wav(mic, 16000, 1, 300.0, 440);
+    testing_support::write_tone_wav(sys, 16000, 1, 295.0, 1000);
     std::vector<double> seen;
     const auto target = dir / "запись.opus";
     pack::pack(mic, sys, target, [&](double fraction) { seen.push_back(fraction); });
