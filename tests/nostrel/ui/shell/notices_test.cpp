@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QVariantMap>
 
+// moc reads this file for the service below; it cannot read the Cyrillic names.
+#ifndef Q_MOC_RUN
 #include "nostrel/system/desktop_notices.h"
 #include "nostrel/ui/look/stil.h"
 #include "nostrel/ui/shell/mini_window.h"
@@ -19,6 +21,7 @@
 #include "support.h"
 #include "tolvern/files.h"
 #include "tray_bench.h"
+#endif
 
 using namespace nostrel;
 using namespace tray_bench;
