@@ -345,7 +345,7 @@ void run(const Request& request, Transfer& transfer) {
         curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_us);
         bool connected = connect_us > 0;
         auto now = Clock::now();
-        if (up != last_up && request.sent) {
+        if (up != last_up && up > 0 && request.sent) {
             curl_off_t total = 0;
             curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &total);
             request.sent(static_cast<std::uint64_t>(up),

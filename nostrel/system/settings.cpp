@@ -41,7 +41,10 @@ Json Settings::to_payload() const {
     j["auto_self"] = auto_self;
     j["owner"] = owner;
     j["subject"] = subject;
-    j["autostart"] = autostart;
+    // Only when on: a file of somebody who never switched it on stays as it was.
+    if (autostart) {
+        j["autostart"] = true;
+    }
     return j;
 }
 
