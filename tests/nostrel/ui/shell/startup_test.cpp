@@ -246,6 +246,7 @@ TEST(Startup, SimultaneousLaunchesLeaveOneWidget) {
             widget.setProgram(
                 QString::fromStdString(testing_support::program("orvanta-rec-widget")));
             widget.setProcessEnvironment(env);
+            widget.setStandardOutputFile(QProcess::nullDevice());
             widget.setStandardErrorFile(QProcess::nullDevice());
         }
         widgets[0].start();
@@ -256,9 +257,17 @@ TEST(Startup, SimultaneousLaunchesLeaveOneWidget) {
             return (widgets[0].state() == QProcess::NotRunning) +
                    (widgets[1].state() == QProcess::NotRunning);
         };
-        const bool one_ended = spin_until([&] { return ended() > 0; }, 60000);
+        // No event loop runs here: the processes are asked in turn.
+        QElapsedTimer clock;
+        clock.start();
+        while (ended() == 0 && clock.elapsed() < 60000) {
+            widgets[0].waitForFinished(50);
+            widgets[1].waitForFinished(50);
+        }
+        const bool one_ended = ended() > 0;
         // The one that stays keeps running.
-        spin_until([] { return false; }, 1000);
+        widgets[0].waitForFinished(1000);
+        widgets[1].waitForFinished(1000);
         const int left = 2 - ended();
         int handed_over = 0;
         for (QProcess& widget : widgets) {
@@ -273,7 +282,9 @@ TEST(Startup, SimultaneousLaunchesLeaveOneWidget) {
                 }
             }
         }
-        ASSERT_TRUE(one_ended) << "both launches stayed";
+        const fs::path log = profile.path() / "Мирвена/журнал.txt";
+        ASSERT_TRUE(one_ended) << "both launches stayed:\n"
+                               << (fs::exists(log) ? testing_support::read_text(log) : "");
         EXPECT_EQ(left, 1);
         EXPECT_EQ(handed_over, 1);
         const std::string journal =
