@@ -175,7 +175,8 @@ TEST_F(ClientTest, AnswersAndExitCodes) {
                              "\n  --request-id REQUEST_ID ", "\n  --json "}) {
         EXPECT_NE(sub_help.out.find(line), std::string::npos) << line << "\n" << sub_help.out;
     }
-    EXPECT_NE(sub_help.out.find("--allow-unresolved        отправить, даже если"), std::string::npos)
+    EXPECT_NE(sub_help.out.find("--allow-unresolved        отправить, даже если"),
+              std::string::npos)
         << sub_help.out;
 
     for (const char* word : {"--version", "version"}) {
