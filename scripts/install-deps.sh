@@ -21,6 +21,8 @@ PACKAGES=(
   ffmpeg pulseaudio pulseaudio-utils gnome-keyring dbus libsecret-tools
   procps util-linux time sqlite3 curl python3 xvfb xauth xdg-utils xdotool
   fonts-dejavu-core woff2
+  # the Debian package and its checks (scripts/package.sh)
+  dpkg-dev desktop-file-utils appstream
   # the real-browser sign-in test (tests/browser drives Chromium with playwright-core)
   chromium nodejs
 )

@@ -97,6 +97,11 @@ fs::path ffmpeg_exe(const Lookup& lookup) {
 }
 
 Output run_program(const fs::path& program, const std::vector<std::string>& args) {
+    return run_program(program, args, {});
+}
+
+Output run_program(const fs::path& program, const std::vector<std::string>& args,
+                   const OutputLines& on_line) {
     QStringList list;
     list.reserve(static_cast<qsizetype>(args.size()));
     for (const auto& a : args) {
@@ -110,19 +115,40 @@ Output run_program(const fs::path& program, const std::vector<std::string>& args
     if (!process.waitForStarted(-1)) {
         throw AudioError(not_found_text());
     }
+    auto hand_over_lines = [&] {
+        while (process.canReadLine()) {
+            const QByteArray line = process.readLine().trimmed();
+            on_line(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+        }
+    };
+    if (on_line) {
+        // Lines as they come; standard error is collected meanwhile.
+        while (process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(100);
+            hand_over_lines();
+        }
+    }
     process.waitForFinished(-1);
     Output result;
     result.crashed = process.exitStatus() == QProcess::CrashExit;
     result.exit_code = result.crashed ? -1 : process.exitCode();
+    if (on_line) {
+        hand_over_lines();
+    }
     result.out = process.readAllStandardOutput().toStdString();
     result.err = process.readAllStandardError().toStdString();
     return result;
 }
 
 void run_ffmpeg(const std::vector<std::string>& args, const Lookup& lookup) {
+    run_ffmpeg(args, {}, lookup);
+}
+
+void run_ffmpeg(const std::vector<std::string>& args, const OutputLines& on_line,
+                const Lookup& lookup) {
     std::vector<std::string> all{"-y", "-hide_banner", "-loglevel", "error"};
     all.insert(all.end(), args.begin(), args.end());
-    Output r = run_program(ffmpeg_exe(lookup), all);
+    Output r = run_program(ffmpeg_exe(lookup), all, on_line);
     if (r.crashed || r.exit_code != 0) {
         std::string detail = QString::fromUtf8(r.err.data(), static_cast<qsizetype>(r.err.size()))
                                  .trimmed()

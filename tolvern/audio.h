@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvern::audio {
@@ -59,9 +61,19 @@ struct Output {
 // AudioError "Не найден ffmpeg. ..." text.
 Output run_program(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// Each line a program writes to its standard output, while it runs (without
+// the line end). Such lines are not in Output::out.
+using OutputLines = std::function<void(std::string_view line)>;
+Output run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const OutputLines& on_line);
+
 // Runs ffmpeg_exe() with "-y", "-hide_banner", "-loglevel", "error" and then
 // `args`. Raises AudioError when ffmpeg is missing or ends with an error.
 void run_ffmpeg(const std::vector<std::string>& args, const Lookup& lookup = {});
+// The same, handing over ffmpeg's standard output line by line as it comes
+// (its "-progress pipe:1" reports).
+void run_ffmpeg(const std::vector<std::string>& args, const OutputLines& on_line,
+                const Lookup& lookup = {});
 
 // A file path as an ffmpeg argument: always absolute, so that a name that
 // starts with "-" or holds "name:" is never read as an option or a protocol.

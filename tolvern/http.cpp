@@ -359,6 +359,12 @@ void run(const Request& request, Transfer& transfer) {
         curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_us);
         bool connected = connect_us > 0;
         auto now = Clock::now();
+        if (up != last_up && up > 0 && request.sent) {
+            curl_off_t total = 0;
+            curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &total);
+            request.sent(static_cast<std::uint64_t>(up),
+                         total > 0 ? static_cast<std::uint64_t>(total) : 0);
+        }
         if (up != last_up || down != last_down || transfer.header_bytes != last_header_bytes ||
             connected != was_connected) {
             last_up = up;

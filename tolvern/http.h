@@ -12,6 +12,7 @@
 // query and the outcome; never a header, a body or a query.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -52,6 +53,9 @@ struct Request {
     double timeout = 10.0;
     // Polled several times a second while the request runs; true aborts it.
     std::function<bool()> cancelled;
+    // Told the bytes of the body sent so far and their total (0 while not
+    // known) whenever more went out; called on the requesting thread.
+    std::function<void(std::uint64_t sent, std::uint64_t total)> sent;
     // A CA bundle that replaces the system trust store (tests only).
     std::optional<std::filesystem::path> ca_bundle;
 };

@@ -40,6 +40,12 @@ fs::path ФАЙЛ() {
         if (fs::is_regular_file(beside, ec)) {
             return beside;
         }
+        // An installation keeps it with the widget's data files under its prefix.
+        fs::path installed =
+            exe.parent_path().parent_path() / "share" / "orvanta-rec" / "tolvern" / name;
+        if (fs::is_regular_file(installed, ec)) {
+            return installed;
+        }
     }
     return u8path(ORVANTA_ASSETS_SOURCE) / name;
 }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "nostrel/cli/manual.h"
 #include "tolvern/files.h"
 
 namespace nostrel::cli {
@@ -21,7 +22,9 @@ constexpr Kind FLAG = Kind::Flag;
 // Deepest nesting accepted from "--input"; the widget refuses deeper bodies anyway.
 constexpr int MAX_INPUT_DEPTH = 256;
 
-const std::vector<Option>& common_options() {
+}  // namespace
+
+const std::vector<Option>& COMMON_OPTIONS() {
     static const std::vector<Option> options{
         {"--input", "input", TEXT},
         {"--request-id", "request_id", TEXT},
@@ -29,6 +32,8 @@ const std::vector<Option>& common_options() {
     };
     return options;
 }
+
+namespace {
 
 std::string joined(const Words& words) {
     std::string out;
@@ -160,7 +165,7 @@ InputReader standard_input_reader(std::istream& in) {
 
 CommandParser::CommandParser(std::string program, const Spec& spec)
     : program_(std::move(program)), positionals_(spec.positionals), options_(spec.options) {
-    options_.insert(options_.end(), common_options().begin(), common_options().end());
+    options_.insert(options_.end(), COMMON_OPTIONS().begin(), COMMON_OPTIONS().end());
 }
 
 std::string CommandParser::usage() const {
@@ -174,6 +179,23 @@ std::string CommandParser::usage() const {
     }
     for (const Positional& p : positionals_) {
         out += " " + p.name;
+    }
+    return out;
+}
+
+std::string CommandParser::help() const {
+    std::string out = usage() + "\n\nПараметры:";
+    for (const Option& o : options_) {
+        std::string flag = o.flag;
+        if (o.kind != FLAG) {
+            flag += " " + upper_name(o.name);
+        }
+        out += "\n  " + flag;
+        const std::string summary = option_summary(o.flag);
+        if (!summary.empty()) {
+            // Descriptions line up in one column where the flags allow it.
+            out += std::string(flag.size() < 26 ? 26 - flag.size() : 2, ' ') + summary;
+        }
     }
     return out;
 }
@@ -211,7 +233,7 @@ CommandParser::Parsed CommandParser::parse(const Words& words) const {
             continue;
         }
         if (!only_positionals && (word == "-h" || word == "--help")) {
-            throw HelpRequested(usage());
+            throw HelpRequested(help());
         }
         if (!only_positionals && looks_like_option(word)) {
             std::string flag = word;

@@ -54,6 +54,9 @@ using Table = std::map<Words, Spec>;
 const Table& SPECS();
 const Table& INTERNAL_SPECS();
 
+// The options every command takes: "--input", "--request-id", "--json".
+const std::vector<Option>& COMMON_OPTIONS();
+
 // How the client prints the answer; never sent.
 struct OutputOptions {
     bool as_json = false;
@@ -89,6 +92,8 @@ public:
 
     // The usage line of the command.
     std::string usage() const;
+    // The usage line, then one line per option with what it means ("--help").
+    std::string help() const;
 
     struct Parsed {
         // Positionals and options given, under their argument names, in table order.

@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <QString>
 #include <QTimeZone>
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <system_error>
 
 #include "tolvern/audio.h"
@@ -43,7 +45,23 @@ std::vector<std::string> arguments(const fs::path& microphone, const fs::path& s
             tolvern::audio::path_argument(target)};
 }
 
-fs::path pack(const fs::path& microphone, const fs::path& system, const fs::path& target) {
+double progress_in(std::string_view line, std::uint64_t samples) {
+    static constexpr std::string_view KEY = "out_time_us=";
+    if (line.substr(0, KEY.size()) != KEY || samples == 0) {
+        return -1;
+    }
+    const std::string_view value = line.substr(KEY.size());
+    std::int64_t us = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), us);
+    if (error != std::errc() || end != value.data() + value.size() || us < 0) {
+        return -1;  // "N/A" before the first packet
+    }
+    const double done = static_cast<double>(us) * RATE / 1e6;
+    return std::min(1.0, done / static_cast<double>(samples));
+}
+
+fs::path pack(const fs::path& microphone, const fs::path& system, const fs::path& target,
+              const Progress& progress) {
     tolvern::audio::ensure_ffmpeg_on_path();
     const auto mic = tolvern::audio::wav_size(microphone);
     const auto sys = tolvern::audio::wav_size(system);
@@ -54,10 +72,31 @@ fs::path pack(const fs::path& microphone, const fs::path& system, const fs::path
     }
     const fs::path out = tolvern::u8path(tolvern::audio::path_argument(target));
     fs::create_directories(out.parent_path());
-    tolvern::audio::run_ffmpeg(arguments(microphone, system, target, samples));
+    if (!progress) {
+        tolvern::audio::run_ffmpeg(arguments(microphone, system, target, samples));
+    } else {
+        // ffmpeg reports the time written so far; the length is known, so
+        // that is a fraction. Reports never go back.
+        double reached = 0;
+        progress(0);
+        // A report about every quarter of a second: the status shows it each second.
+        std::vector<std::string> args{"-nostats", "-stats_period", "0.25", "-progress", "pipe:1"};
+        const auto rest = arguments(microphone, system, target, samples);
+        args.insert(args.end(), rest.begin(), rest.end());
+        tolvern::audio::run_ffmpeg(args, [&](std::string_view line) {
+            const double fraction = progress_in(line, samples);
+            if (fraction > reached) {
+                reached = fraction;
+                progress(reached);
+            }
+        });
+    }
     std::error_code error;
     if (!fs::exists(out, error)) {
         throw AudioError("Не удалось упаковать запись в " + tolvern::path_text(target.filename()));
+    }
+    if (progress) {
+        progress(1.0);
     }
     return target;
 }

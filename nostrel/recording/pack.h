@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +28,20 @@ std::vector<std::string> arguments(const std::filesystem::path& microphone,
                                    const std::filesystem::path& system,
                                    const std::filesystem::path& target, std::uint64_t samples);
 
+// Told how far packing has come, a fraction from 0 to 1 that only rises; 1
+// once the file is made. Called on the packing thread.
+using Progress = std::function<void(double fraction)>;
+
 // Packs the tracks into `target` (its folder is created) and returns it.
 // Raises tolvern::audio::AudioError: both tracks empty, a track that is no
 // readable WAV, ffmpeg missing or failing, no file made.
 std::filesystem::path pack(const std::filesystem::path& microphone,
-                           const std::filesystem::path& system,
-                           const std::filesystem::path& target);
+                           const std::filesystem::path& system, const std::filesystem::path& target,
+                           const Progress& progress = {});
+
+// The fraction packed that one line of ffmpeg's progress report tells for a
+// file of `samples` samples per channel; negative for any other line.
+double progress_in(std::string_view line, std::uint64_t samples);
 
 // The creation time ffmpeg reports for a media file as local time
 // "YYYY-MM-DDTHH:MM:SS", or empty when it has none or cannot be read.

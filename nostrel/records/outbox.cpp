@@ -172,7 +172,7 @@ std::vector<Pending> waiting(const fs::path& root, std::vector<Broken>& broken) 
     return out;
 }
 
-Pass flush(const fs::path& root, const client::Client& client) {
+Pass flush(const fs::path& root, const client::Client& client, const client::Sent& sent) {
     namespace journal = tolvern::journal;
     const Settings& settings = client.settings();
     Pass pass;
@@ -245,12 +245,13 @@ Pass flush(const fs::path& root, const client::Client& client) {
         client::MeetingCard card;
         try {
             if (tracks.empty()) {
-                card = client.send(task.path, task.title, task.profile, task.participants,
-                                   task.started, task.source, task.auto_self, task.recording_id);
+                card =
+                    client.send(task.path, task.title, task.profile, task.participants,
+                                task.started, task.source, task.auto_self, task.recording_id, sent);
             } else {
                 card = client.send_tracks(tracks, task.title, task.profile, task.participants,
                                           task.started, task.source, task.auto_self,
-                                          task.recording_id);
+                                          task.recording_id, sent);
             }
         } catch (const client::ServerError& e) {
             journal::info(COMPONENT, "Задание " + folder_name(task.folder) + " ждёт: " + e.what());

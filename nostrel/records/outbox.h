@@ -82,7 +82,8 @@ struct Pass {
 // are journalled once and count in neither, like a task whose audio is gone,
 // which is removed. Any other failure (an unreadable audio file or a folder
 // in its place, an answer without a meeting number) ends the pass and
-// reaches the caller.
-Pass flush(const std::filesystem::path& root, const client::Client& client);
+// reaches the caller. `sent` follows each upload's bytes (each task from 0).
+Pass flush(const std::filesystem::path& root, const client::Client& client,
+           const client::Sent& sent = {});
 
 }  // namespace nostrel::outbox

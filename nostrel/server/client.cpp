@@ -175,6 +175,7 @@ http::Response Client::_request(const Call& call) const {
         request.form = call.form;
         request.parts = call.parts;
         request.timeout = call.срок;
+        request.sent = call.sent;
 
         http::Response answer;
         try {

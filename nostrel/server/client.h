@@ -10,6 +10,7 @@
 // AnswerError (client_records.h).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -63,7 +64,12 @@ struct Call {
     // File parts: a call with parts goes as multipart form data, the form
     // fields first as text parts. Files are read from disk while sending.
     std::vector<tolvern::http::Part> parts = {};
+    // Told the bytes of the body sent so far and their total (uploads).
+    std::function<void(std::uint64_t sent, std::uint64_t total)> sent = {};
 };
+
+// Told how much of an upload went out: bytes sent and their total (0: not known).
+using Sent = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 
 // One path segment, percent-encoded: a value holding "/", "?", "#", "%" or
 // dots stays inside its segment ("." and ".." too).
@@ -120,11 +126,13 @@ public:
     MeetingCard send(const std::filesystem::path& file, const std::string& title,
                      const std::string& profile, const std::string& participants,
                      const std::string& started = {}, const std::string& source = "uploaded",
-                     bool auto_self = false, const std::string& recording_id = {}) const;
+                     bool auto_self = false, const std::string& recording_id = {},
+                     const Sent& sent = {}) const;
     MeetingCard send_tracks(const std::vector<Track>& tracks, const std::string& title,
                             const std::string& profile, const std::string& participants,
                             const std::string& started = {}, const std::string& source = "uploaded",
-                            bool auto_self = false, const std::string& recording_id = {}) const;
+                            bool auto_self = false, const std::string& recording_id = {},
+                            const Sent& sent = {}) const;
 
     // --- Templates (client_templates.cpp) ---
     tolvern::Json шаблоны() const;

@@ -140,9 +140,10 @@ void Client::unshare(long long id, const std::string& login) const {
 
 MeetingCard Client::send(const fs::path& file, const std::string& title, const std::string& profile,
                          const std::string& participants, const std::string& started,
-                         const std::string& source, bool auto_self,
-                         const std::string& recording_id) const {
+                         const std::string& source, bool auto_self, const std::string& recording_id,
+                         const Sent& sent) const {
     Call call{.method = "POST", .path = "/meetings", .срок = СРОК_ЗАГРУЗКИ};
+    call.sent = sent;
     call.form = upload_fields(title, profile, participants, started, source, nullptr, auto_self,
                               recording_id);
     call.parts.push_back(file_part("recording", file, "audio/ogg"));
@@ -152,12 +153,14 @@ MeetingCard Client::send(const fs::path& file, const std::string& title, const s
 MeetingCard Client::send_tracks(const std::vector<Track>& tracks, const std::string& title,
                                 const std::string& profile, const std::string& participants,
                                 const std::string& started, const std::string& source,
-                                bool auto_self, const std::string& recording_id) const {
+                                bool auto_self, const std::string& recording_id,
+                                const Sent& sent) const {
     std::string names;
     for (size_t i = 0; i < tracks.size(); ++i) {
         names += (i ? "\n" : "") + tracks[i].name;
     }
     Call call{.method = "POST", .path = "/meetings"};
+    call.sent = sent;
     call.form = upload_fields(title, profile, participants, started, source, &names, auto_self,
                               recording_id);
     for (const Track& t : tracks) {

@@ -182,6 +182,12 @@ fs::path assets_folder() {
     if (fs::is_directory(beside, ec)) {
         return beside;
     }
+    // An installation: bin/ and share/orvanta-rec/ under one prefix, wherever
+    // that prefix is (/usr, /usr/local, a folder a package was unpacked into).
+    fs::path installed = executable_folder().parent_path() / INSTALLED_DATA;
+    if (fs::is_directory(installed, ec)) {
+        return installed;
+    }
 #ifdef ORVANTA_NOSTREL_ASSETS_SOURCE
     return tolvern::u8path(ORVANTA_NOSTREL_ASSETS_SOURCE);
 #else

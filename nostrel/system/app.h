@@ -22,7 +22,13 @@ std::filesystem::path log_path();        // profile folder / "журнал.txt"
 // The folder of the running program's executable.
 std::filesystem::path executable_folder();
 
-// The folder of the program's data files (icons, logo, sign-in page).
+// Where an installation keeps the data files, under its prefix.
+inline constexpr const char* INSTALLED_DATA = "share/orvanta-rec";
+
+// The folder of the program's data files (icons, logo, sign-in page):
+// "assets" beside the executable (a build folder), else the installation's
+// INSTALLED_DATA beside the executable's folder, else (builds that keep it)
+// the source folder.
 std::filesystem::path assets_folder();
 
 // Opens the journal file and standard error at INFO (the HTTP transport at

@@ -41,6 +41,10 @@ Json Settings::to_payload() const {
     j["auto_self"] = auto_self;
     j["owner"] = owner;
     j["subject"] = subject;
+    // Only when on: a file of somebody who never switched it on stays as it was.
+    if (autostart) {
+        j["autostart"] = true;
+    }
     return j;
 }
 
@@ -184,6 +188,8 @@ Settings load(const std::optional<fs::path>& path) {
     s.panel_position = position_of(data);
     auto flag = data.find("auto_self");
     s.auto_self = flag != data.end() && flag->is_boolean() && flag->get<bool>();
+    auto start = data.find("autostart");
+    s.autostart = start != data.end() && start->is_boolean() && start->get<bool>();
     return s;
 }
 

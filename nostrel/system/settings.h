@@ -36,6 +36,8 @@ struct Settings {
     std::string system;
     std::string zoom_folder;
     bool auto_self = true;
+    // Start the widget when the person signs in to the computer (nostrel/system/autostart.h).
+    bool autostart = false;
 
     // Signed in: uploads can be attempted.
     bool ready() const { return !server.empty() && !owner.empty(); }

@@ -2,6 +2,7 @@
 
 #include <QLocalSocket>
 
+#include "nostrel/system/launch_lock.h"
 #include "nostrel/system/local_endpoint.h"
 #include "tolvern/journal.h"
 
@@ -22,10 +23,29 @@ QString resolved(const QString& name) {
 }  // namespace
 
 QString lock_name() {
+    // Through Qt: on Windows the variable is read as UTF-16.
     if (qEnvironmentVariableIsSet("ORVANTA_REC_LOCK_NAME")) {
         return qEnvironmentVariable("ORVANTA_REC_LOCK_NAME");
     }
     return QString::fromUtf8(LOCK_NAME);
+}
+
+std::shared_ptr<void> занять_запуск(std::chrono::milliseconds wait) {
+    try {
+#ifdef _WIN32
+        const std::string name = lock_name().toStdString();
+#else
+        const QString endpoint = resolved(lock_name());
+        if (endpoint.isEmpty()) {
+            return nullptr;
+        }
+        const std::string name = endpoint.toStdString() + ".lock";
+#endif
+        return launch_lock::take(name, wait);
+    } catch (const std::exception& e) {
+        tolvern::journal::warning(COMPONENT, std::string("Замок запусков: ") + e.what());
+        return nullptr;
+    }
 }
 
 bool позвать_работающий() {

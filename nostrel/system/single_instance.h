@@ -3,16 +3,28 @@
 
 #include <QLocalServer>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 
+#include "nostrel/control/wire/launch_name.h"
+
 namespace nostrel {
 
-inline constexpr const char* LOCK_NAME = "Мирвена-виджет";
 inline constexpr int ОТКЛИК_МС = 500;
 
 // ORVANTA_REC_LOCK_NAME when present (even when empty), otherwise LOCK_NAME.
 QString lock_name();
+
+// How long a launch waits for another launch that checks or starts at the same moment.
+inline constexpr std::chrono::milliseconds ОЧЕРЕДЬ_ЗАПУСКОВ{30000};
+
+// Taken by a launch before its call to a running widget and held until its
+// own listener listens: two launches at the same moment take turns, so the
+// second one finds the first. Waits at most `wait`; nothing when the lock
+// cannot be had in time or at all (the launch then goes on without it, as
+// before there was a lock). Released when the guard goes or the process ends.
+std::shared_ptr<void> занять_запуск(std::chrono::milliseconds wait = ОЧЕРЕДЬ_ЗАПУСКОВ);
 
 // True when a running widget accepted the call within ОТКЛИК_МС.
 bool позвать_работающий();

@@ -7,6 +7,8 @@
 #include "nostrel/cli/client/launch.h"
 #include "nostrel/cli/grammar.h"
 #include "nostrel/control/wire/frames.h"
+#include "nostrel/control/wire/launch_name.h"
+#include "tolvern/build_config.h"
 #include "tolvern/files.h"
 
 namespace nostrel::cli {
@@ -98,6 +100,40 @@ void print_answer(const Json& answer, const OutputOptions& output, std::ostream&
     }
 }
 
+// A failure of the client itself (a wrong command line, no widget, no
+// answer): the message on standard error, and with "--json" also the failure
+// envelope on standard output, so that a script reads every outcome as JSON.
+int fail(int exit_code, const std::string& code, const std::string& message, bool as_json,
+         std::ostream& out, std::ostream& err) {
+    err << message << '\n';
+    if (as_json) {
+        out << tolvern::json_compact(control::failure(code, message)) << '\n';
+    }
+    return exit_code;
+}
+
+// "--json" anywhere among the options, also on a command line that does not parse.
+bool asks_for_json(const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        if (word == "--") {
+            return false;
+        }
+        if (word == "--json") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Asks a running widget to show its panel, as a second launch of the widget does.
+bool show_panel() {
+    try {
+        return knock(launch_endpoint(), std::chrono::milliseconds(2000));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // "app launch": the widget does not serve it; the client starts the widget
 // found beside itself when none answers.
 int launch(const Command& command, std::ostream& out, std::ostream& err) {
@@ -108,19 +144,20 @@ int launch(const Command& command, std::ostream& out, std::ostream& err) {
         Json answer = send_request("status", Json::object(), quick);
         result["launched"] = false;
         result["running"] = is_success(answer);
+        result["panel_shown"] = show_panel();
     } catch (const Unreachable&) {
         std::filesystem::path widget;
         try {
             widget = own_program().parent_path() / WIDGET_PROGRAM;
             if (!std::filesystem::exists(widget)) {
-                err << "Виджет не найден рядом с orvanta-rec: " << tolvern::path_text(widget)
-                    << '\n';
-                return EXIT_UNREACHABLE;
+                return fail(EXIT_UNREACHABLE, "WIDGET_NOT_FOUND",
+                            "Виджет не найден рядом с orvanta-rec: " + tolvern::path_text(widget),
+                            command.output.as_json, out, err);
             }
             start_detached(widget);
         } catch (const std::exception& e) {
-            err << e.what() << '\n';
-            return EXIT_UNREACHABLE;
+            return fail(EXIT_UNREACHABLE, "LAUNCH_FAILED", e.what(), command.output.as_json, out,
+                        err);
         }
         result["launched"] = true;
         result["running"] = false;
@@ -136,8 +173,9 @@ int launch(const Command& command, std::ostream& out, std::ostream& err) {
                 }
             }
             if (!result["running"].get<bool>()) {
-                err << "Виджет запущен, но канал управления не отвечает\n";
-                return EXIT_UNREACHABLE;
+                return fail(EXIT_UNREACHABLE, "NO_ANSWER",
+                            "Виджет запущен, но канал управления не отвечает",
+                            command.output.as_json, out, err);
             }
         }
     }
@@ -158,6 +196,10 @@ int run_client(const std::vector<std::string>& words, std::istream& in, std::ost
         out << command_help() << '\n';
         return EXIT_DONE;
     }
+    if (words.size() == 1 && (words[0] == "--version" || words[0] == "version")) {
+        out << "orvanta-rec " << tolvern::build::VERSION << '\n';
+        return EXIT_DONE;
+    }
     Command command;
     try {
         command = parse_command(words, standard_input_reader(in));
@@ -165,9 +207,9 @@ int run_client(const std::vector<std::string>& words, std::istream& in, std::ost
         out << help.what() << '\n';
         return EXIT_DONE;
     } catch (const UsageError& e) {
-        err << e.what() << '\n';
-        return EXIT_USAGE;
+        return fail(EXIT_USAGE, "INVALID_ARGUMENTS", e.what(), asks_for_json(words), out, err);
     }
+    const bool as_json = command.output.as_json;
     make_paths_absolute(command);
     try {
         if (command.action == "app.launch") {
@@ -177,13 +219,12 @@ int run_client(const std::vector<std::string>& words, std::istream& in, std::ost
         try {
             frame = control::encode_frame(control::request(command.action, command.arguments));
         } catch (const control::ProtocolError& e) {
-            err << e.what() << '\n';
-            return EXIT_USAGE;
+            return fail(EXIT_USAGE, "INVALID_ARGUMENTS", e.what(), as_json, out, err);
         }
         Json answer = exchange(control::control_endpoint(), frame, timeouts_for(command.action));
         if (!answer.contains("ok") || !answer["ok"].is_boolean()) {
-            err << "Непонятный ответ виджета\n";
-            return EXIT_UNREACHABLE;
+            return fail(EXIT_UNREACHABLE, "PROTOCOL_ERROR", "Непонятный ответ виджета", as_json,
+                        out, err);
         }
         print_answer(answer, command.output, out, err);
         if (!is_success(answer)) {
@@ -199,12 +240,17 @@ int run_client(const std::vector<std::string>& words, std::istream& in, std::ost
         }
         return EXIT_DONE;
     } catch (const control::ProtocolError& e) {
-        err << "Непонятный ответ виджета: " << e.what() << '\n';
-        return EXIT_UNREACHABLE;
+        return fail(EXIT_UNREACHABLE, "PROTOCOL_ERROR",
+                    std::string("Непонятный ответ виджета: ") + e.what(), as_json, out, err);
+    } catch (const Unreachable& e) {
+        return fail(EXIT_UNREACHABLE, "WIDGET_NOT_RUNNING", e.what(), as_json, out, err);
+    } catch (const ForeignPeer& e) {
+        return fail(EXIT_UNREACHABLE, "FOREIGN_WIDGET", e.what(), as_json, out, err);
+    } catch (const NoAnswer& e) {
+        return fail(EXIT_UNREACHABLE, "NO_ANSWER", e.what(), as_json, out, err);
     } catch (const std::exception& e) {
-        // Unreachable, ForeignPeer, NoAnswer, no private runtime folder.
-        err << e.what() << '\n';
-        return EXIT_UNREACHABLE;
+        // No private runtime folder and the like.
+        return fail(EXIT_UNREACHABLE, "WIDGET_NOT_RUNNING", e.what(), as_json, out, err);
     }
 }
 

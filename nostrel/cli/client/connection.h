@@ -34,6 +34,11 @@ struct Timeouts {
     std::chrono::milliseconds answer{300000};
 };
 
+// Connects to `endpoint` and closes again at once, sending nothing: the
+// launch listener of a running widget takes that as "show the panel".
+// True when something accepted the connection within `timeout`.
+bool knock(const std::string& endpoint, std::chrono::milliseconds timeout);
+
 // `endpoint` is the full socket name (control_endpoint()); `frame` the encoded request.
 tolvern::Json exchange(const std::string& endpoint, const std::string& frame,
                        const Timeouts& timeouts);

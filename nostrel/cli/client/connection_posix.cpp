@@ -100,6 +100,16 @@ void connect_to(const Socket& socket, const std::string& endpoint,
 
 }  // namespace
 
+bool knock(const std::string& endpoint, std::chrono::milliseconds timeout) {
+    try {
+        Socket socket;
+        connect_to(socket, endpoint, timeout);
+        return control::peer_is_same_user(socket.fd(), control::OurEnd::Client);
+    } catch (const Unreachable&) {
+        return false;
+    }
+}
+
 Json exchange(const std::string& endpoint, const std::string& frame, const Timeouts& timeouts) {
     Socket socket;
     connect_to(socket, endpoint, timeouts.connect);

@@ -76,25 +76,40 @@ DWORD transfer(HANDLE pipe, bool write, void* data, DWORD size, Clock::time_poin
     return moved;
 }
 
-}  // namespace
-
-Json exchange(const std::string& endpoint, const std::string& frame, const Timeouts& timeouts) {
-    std::wstring path = pipe_path(endpoint);
-    Clock::time_point connect_deadline = Clock::now() + timeouts.connect;
-    Handle pipe;
+// Opens the widget's end of the pipe, waiting while it is busy; false when
+// nothing listens there by the deadline.
+bool open_pipe(const std::wstring& path, Clock::time_point deadline, Handle& pipe) {
     for (;;) {
         // Identification only: a server can learn who we are but cannot act as us.
         pipe.h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
                              nullptr);
         if (pipe.h != INVALID_HANDLE_VALUE) {
-            break;
+            return true;
         }
-        if (GetLastError() != ERROR_PIPE_BUSY || remaining_ms(connect_deadline) == 0) {
-            throw Unreachable(
-                "Виджет Orvanta Rec не отвечает: запустите его командой orvanta-rec app launch");
+        if (GetLastError() != ERROR_PIPE_BUSY || remaining_ms(deadline) == 0) {
+            return false;
         }
-        WaitNamedPipeW(path.c_str(), remaining_ms(connect_deadline));
+        WaitNamedPipeW(path.c_str(), remaining_ms(deadline));
+    }
+}
+
+}  // namespace
+
+bool knock(const std::string& endpoint, std::chrono::milliseconds timeout) {
+    Handle pipe;
+    if (!open_pipe(pipe_path(endpoint), Clock::now() + timeout, pipe)) {
+        return false;
+    }
+    return control::peer_is_same_user(reinterpret_cast<std::intptr_t>(pipe.h),
+                                      control::OurEnd::Client);
+}
+
+Json exchange(const std::string& endpoint, const std::string& frame, const Timeouts& timeouts) {
+    Handle pipe;
+    if (!open_pipe(pipe_path(endpoint), Clock::now() + timeouts.connect, pipe)) {
+        throw Unreachable(
+            "Виджет Orvanta Rec не отвечает: запустите его командой orvanta-rec app launch");
     }
     if (!control::peer_is_same_user(reinterpret_cast<std::intptr_t>(pipe.h),
                                     control::OurEnd::Client)) {

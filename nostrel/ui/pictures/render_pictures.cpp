@@ -2,6 +2,11 @@
 // the window and tray icons and the fallback of the panel logo.
 //
 //   orvanta-pictures <data folder> [<output folder>]
+//   orvanta-pictures --icon-theme <drawing> <name> <output folder>
+//
+// The second form renders one drawing at every size of the desktop's icon
+// theme, as <output folder>/hicolor/<N>x<N>/apps/<name>.png (the installation
+// takes them from there).
 //
 // The output folder defaults to the data folder. The PNG files are kept in
 // the source tree; the build target "pictures" renders them again after a
@@ -54,6 +59,25 @@ bool нарисовать(const QString& svg, const QString& png, int высот
     return true;
 }
 
+// The sizes desktops look for in the hicolor icon theme.
+constexpr int РАЗМЕРЫ_ТЕМЫ[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
+
+int значки_темы(const QString& svg, const QString& имя, const QDir& куда) {
+    bool всё = true;
+    for (int размер : РАЗМЕРЫ_ТЕМЫ) {
+        const QString папка = QStringLiteral("hicolor/%1x%1/apps").arg(размер);
+        if (!куда.mkpath(папка)) {
+            std::fprintf(stderr, "cannot create %s\n", qPrintable(куда.filePath(папка)));
+            return 1;
+        }
+        всё =
+            нарисовать(svg, куда.filePath(папка + QLatin1Char('/') + имя + QStringLiteral(".png")),
+                       размер) &&
+            всё;
+    }
+    return всё ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +86,9 @@ int main(int argc, char** argv) {
     }
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() == 5 && args[1] == QStringLiteral("--icon-theme")) {
+        return значки_темы(args[2], args[3], QDir(args[4]));
+    }
     if (args.size() < 2 || args.size() > 3) {
         std::fprintf(stderr, "usage: orvanta-pictures <data folder> [<output folder>]\n");
         return 2;

@@ -282,7 +282,8 @@ Json ClientControl::status(const Json&) {
                 {"recording", {{"active", rec.active()}, {"started_at", started}}},
                 {"outbox", {{"waiting", tray_.waiting()}}},
                 {"session", {{"owner", s.owner}, {"author", s.author}, {"configured", s.ready()}}},
-                {"ui", {{"panel_visible", tray_.panel_visible()}}}};
+                {"ui", {{"panel_visible", tray_.panel_visible()}}},
+                {"progress", progress::to_json(tray_.packing_progress(), tray_.upload_progress())}};
 }
 
 Json ClientControl::app_quit(const Json&) {

@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QToolTip>
 #include <QWindow>
+#include <algorithm>
 
 #include "nostrel/system/teksty.h"
 #include "nostrel/ui/look/stil.h"
@@ -273,6 +274,16 @@ bool MiniWindow::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+void MiniWindow::показать_ход(std::optional<double> fraction) {
+    if (fraction) {
+        fraction = std::clamp(*fraction, 0.0, 1.0);
+    }
+    if (fraction != progress_) {
+        progress_ = fraction;
+        update();
+    }
+}
+
 void MiniWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -281,6 +292,16 @@ void MiniWindow::paintEvent(QPaintEvent*) {
     p.setPen(QPen(QColor(255, 255, 255, 210), 1.6));
     p.setBrush(ФОН);
     p.drawPath(path);
+    if (progress_) {
+        // Inside the rounded edge, clear of the corners.
+        constexpr double ОТСТУП = 16;
+        constexpr double ТОЛЩИНА = 3;
+        const QRectF полоса(ОТСТУП, height() - 2 - ТОЛЩИНА, (width() - 2 * ОТСТУП) * *progress_,
+                            ТОЛЩИНА);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(QString::fromLatin1(СИНИЙ)));
+        p.drawRoundedRect(полоса, 1.5, 1.5);
+    }
 }
 
 void MiniWindow::mousePressEvent(QMouseEvent* event) {

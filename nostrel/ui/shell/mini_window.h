@@ -44,6 +44,10 @@ public:
     void позвать_войти(bool on);
     // Starts or stops the blinking records sign.
     void позвать_в_записи(bool on);
+    // A thin line along the panel's lower edge shows how far long work
+    // (packing, sending) has come; nothing: no line.
+    void показать_ход(std::optional<double> fraction);
+    std::optional<double> ход() const { return progress_; }
     // Fills the icon buttons whose keys are open windows.
     void подсветить(const QSet<QString>& открытые);
     // The icon button of a key, or nullptr.
@@ -100,6 +104,7 @@ private:
     bool calling_ = false;
     bool shown_once_ = false;
     std::optional<QPoint> drag_;
+    std::optional<double> progress_;
 };
 
 }  // namespace nostrel::ui

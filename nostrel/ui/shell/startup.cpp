@@ -111,6 +111,10 @@ int run(const fs::path& records) {
     steps().mark("names and window icon");
     fs::create_directories(records);
 
+    // Held until our own listener listens: a launch at the same moment
+    // waits for it and then finds this widget.
+    std::shared_ptr<void> launch_turn = занять_запуск();
+    steps().mark("launch lock");
     const bool handed_over = позвать_работающий();
     steps().mark("call to a running widget");
     if (handed_over) {
@@ -123,6 +127,7 @@ int run(const fs::path& records) {
     try {
         tray = std::make_unique<Tray>(ОкружениеТрея::обычное(records));
     } catch (const SettingsError& e) {
+        launch_turn.reset();  // the next launch need not wait for this box
         tolvern::journal::error(SHELL, e.what());
         error_view()(QString::fromUtf8(e.what()));
         return 1;
@@ -133,6 +138,7 @@ int run(const fs::path& records) {
         tolvern::journal::info(SHELL, "Запрошен показ панели");
         t->показать_панель();
     });
+    launch_turn.reset();
     steps().mark("launch listener");
 
     // The control channel; the widget works without it.
@@ -168,6 +174,8 @@ int main() {
     steps().mark("journal");
     fs::path records = records_folder();
     tolvern::journal::info(SHELL, "Виджет запущен, записи лежат в " + tolvern::path_text(records));
+    // Support (and the package check) see which data files this run took.
+    tolvern::journal::info(SHELL, "Файлы программы лежат в " + tolvern::path_text(assets_folder()));
     return run(records);
 }
 

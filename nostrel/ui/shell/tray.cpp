@@ -18,6 +18,8 @@
 #include "nostrel/records/recordings_store.h"
 #include "nostrel/signin/auth.h"
 #include "nostrel/system/app.h"
+#include "nostrel/system/autostart.h"
+#include "nostrel/system/desktop_notices.h"
 #include "nostrel/system/potok.h"
 #include "nostrel/system/teksty.h"
 #include "nostrel/ui/look/okna.h"
@@ -111,8 +113,11 @@ Tray::Tray(ОкружениеТрея окружение, QObject* parent) : QOb
         env_.найти_устройства = [] { return платформа::найти_устройства(); };
     }
     if (!env_.упаковать) {
-        env_.упаковать = [](const fs::path& m, const fs::path& s, const fs::path& t) {
-            return pack::pack(m, s, t);
+        env_.упаковать = [packing = packing_](const fs::path& m, const fs::path& s,
+                                              const fs::path& t) {
+            packing->start();
+            std::shared_ptr<void> done(nullptr, [packing](void*) { packing->finish(); });
+            return pack::pack(m, s, t, [packing](double fraction) { packing->advance(fraction); });
         };
     }
     if (!env_.окно_завершения) {
@@ -268,8 +273,14 @@ void Tray::refresh() {
         text += QStringLiteral(" · Войдите через SSO в настройках; запись сохранится локально");
     }
     status_ = text;
-    icon_->setToolTip(text);
-    panel_->refresh(recording, seconds, count, text);
+    const QString shown = text + progress_text();
+    icon_->setToolTip(shown);
+    panel_->refresh(recording, seconds, count, shown);
+    std::optional<double> going = packing_->fraction();
+    if (!going) {
+        going = uploading_->fraction();
+    }
+    panel_->показать_ход(going);
     panel_->позвать_войти(login);
     icon_->setIcon(recording ? recording_icon_ : idle_icon_);
     toggle_action_->setText(recording ? QStringLiteral("Остановить запись")
@@ -278,6 +289,17 @@ void Tray::refresh() {
     _позвать_войти();
     recording_now_ = recording;
     _предложить_отложенное_обновление();
+}
+
+QString Tray::progress_text() const {
+    QString text;
+    if (const auto packed = packing_->fraction()) {
+        text += QStringLiteral(" · упаковка записи: %1 %").arg(progress::percent(*packed));
+    }
+    if (const auto sent = uploading_->fraction()) {
+        text += QStringLiteral(" · отправка: %1 %").arg(progress::percent(*sent));
+    }
+    return text;
 }
 
 // --- Recording ---
@@ -365,11 +387,15 @@ void Tray::подсветить() {
 }
 
 void Tray::настройки_приняты() {
+    const bool started_at_sign_in = settings_.autostart;
     try {
         settings_ = nostrel::load(env_.settings_file);
     } catch (const SettingsError& e) {
         tolvern::journal::warning(SHELL,
                                   std::string("Не удалось перечитать настройки: ") + e.what());
+    }
+    if (settings_.autostart != started_at_sign_in) {
+        применить_автозапуск();
     }
     cached_templates_.reset();
     cached_me_.reset();
@@ -379,10 +405,40 @@ void Tray::настройки_приняты() {
     flush();
 }
 
-void Tray::сообщить(const QString& text, int ms) {
+void Tray::применить_автозапуск() {
+    try {
+        autostart::apply(settings_.autostart);
+        tolvern::journal::info(SHELL, settings_.autostart ? "Запуск при входе в систему включён"
+                                                          : "Запуск при входе в систему выключен");
+    } catch (const std::exception& e) {
+        tolvern::journal::warning(SHELL, e.what());
+    }
+}
+
+void Tray::сообщить(const QString& text, int ms, bool звук) {
     // Support reads in the journal what the person was told.
     tolvern::journal::info(SHELL, "Уведомление: " + text.toStdString());
-    icon_->showMessage(ИМЯ, text, idle_icon_, ms);
+    if (!notices_) {
+        notices_ = std::make_unique<notices::DesktopNotices>();
+        connect(notices_.get(), &notices::DesktopNotices::opened, this,
+                [this] { показать_панель(); });
+    }
+    notices::Notice notice{ИМЯ, text, q(стиль::ЗНАЧОК()), ms, звук};
+    notices_->show(notice, [this, text, ms, звук](bool taken) {
+        if (!taken) {
+            icon_->showMessage(ИМЯ, text, idle_icon_, ms);
+        }
+        if (!звук) {
+            return;
+        }
+        // The service plays the sound theme's sound with the notification;
+        // without one, the system's own sound.
+        if (taken) {
+            tolvern::journal::info(SHELL, std::string("Подан звук уведомления: ") + notices::SOUND);
+        } else if (звонок::позвонить()) {
+            tolvern::journal::info(SHELL, "Подан звук уведомления");
+        }
+    });
     emit notified(text);
 }
 
@@ -750,7 +806,7 @@ void Tray::flush() {
     const bool ask_call = обновление::по_файлам(env_.обновления);
     поток::в_потоке(
         this,
-        [kept, session, root, ask_call]() -> Итог {
+        [kept, session, root, ask_call, uploading = uploading_]() -> Итог {
             client::Client c(kept);
             try {
                 session->access_token();
@@ -768,7 +824,13 @@ void Tray::flush() {
                     zoom_folders.push_back(p.folder);
                 }
             }
-            r.sent = outbox::flush(root, c).uploaded;
+            {
+                std::shared_ptr<void> done(nullptr, [uploading](void*) { uploading->finish(); });
+                r.sent =
+                    outbox::flush(root, c, [uploading](std::uint64_t sent, std::uint64_t total) {
+                        uploading->update(sent, total);
+                    }).uploaded;
+            }
             for (const auto& folder : zoom_folders) {
                 std::error_code ec;
                 auto m = recordings_store::read(folder);
@@ -935,14 +997,12 @@ void Tray::объявить_готовые(const std::vector<client::MeetingCard
         if (first_look_) {
             continue;
         }
-        сообщить(it->second.arg(q(m.title)), 8000);
+        // One sound for the whole batch, with its first notification.
+        сообщить(it->second.arg(q(m.title)), 8000, !announced);
         announced = true;
     }
     if (announced) {
         panel_->позвать_в_записи(true);
-        if (звонок::позвонить()) {
-            tolvern::journal::info(SHELL, "Подан звук уведомления");
-        }
     }
     first_look_ = false;
 }

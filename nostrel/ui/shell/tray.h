@@ -35,6 +35,7 @@
 #include "nostrel/records/finishing.h"
 #include "nostrel/server/client.h"
 #include "nostrel/server/client_records.h"
+#include "nostrel/system/progress.h"
 #include "nostrel/system/settings.h"
 #include "nostrel/ui/shell/finish_window.h"
 #include "nostrel/updates/obnovlenie.h"
@@ -44,6 +45,9 @@ class QAction;
 class QMenu;
 namespace nostrel::sparkle_mac {
 class MacUpdates;
+}
+namespace nostrel::notices {
+class DesktopNotices;
 }
 class QSystemTrayIcon;
 class QWidget;
@@ -174,6 +178,12 @@ public:
     // The platform and whether this is an installed build.
     const auto& обновления() const { return env_.обновления; }
 
+    // --- Long work: how far packing and sending have come ---
+    const progress::Fraction& packing_progress() const { return *packing_; }
+    const progress::Transfer& upload_progress() const { return *uploading_; }
+    // " · упаковка записи: 42 %" and the like, beside the state's text; empty when idle.
+    QString progress_text() const;
+
     // --- Upload cycle ---
     void flush();
     bool upload_running() const { return upload_running_.load(); }
@@ -190,6 +200,8 @@ public:
     // The open windows, one per key.
     WindowRegistry& windows() { return *windows_; }
     void настройки_приняты();
+    // Writes or removes the start-at-sign-in entry after the setting changed.
+    void применить_автозапуск();
 
     // --- Sign-in prompts ---
     // Once per run, on the first turn of the event loop: onboarding for
@@ -209,8 +221,10 @@ public:
     // is stopped first and kept as a draft.
     void quit();
 
-    // Shows a tray notification (and tells it to tests).
-    void сообщить(const QString& text, int ms);
+    // Shows a notification (and tells it to tests): through the desktop's
+    // notification service where there is one, else as the tray's balloon.
+    // With `звук`, the notification sound goes with it.
+    void сообщить(const QString& text, int ms, bool звук = false);
 
     // How the two tracks are packed (the real packing, or a test's).
     const auto& упаковщик() const { return env_.упаковать; }
@@ -266,6 +280,11 @@ private:
     // The recorder's state as of the last refresh (every start and stop refreshes).
     std::atomic<bool> recording_now_{false};
     std::unique_ptr<sparkle_mac::MacUpdates> mac_updates_;
+    // Made with the first notification.
+    std::unique_ptr<notices::DesktopNotices> notices_;
+    // Written by the packing thread and the upload cycle's worker.
+    std::shared_ptr<progress::Fraction> packing_ = std::make_shared<progress::Fraction>();
+    std::shared_ptr<progress::Transfer> uploading_ = std::make_shared<progress::Transfer>();
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -2,6 +2,8 @@
 // errors, and the help text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sstream>
 
 #include "nostrel/cli/grammar.h"
@@ -181,9 +183,14 @@ TEST(Grammar, Errors) {
         parse("letter send --help");
         FAIL() << "no help";
     } catch (const HelpRequested& help) {
-        EXPECT_EQ(std::string(help.what()),
+        // The usage, then a line per option.
+        const std::string text = help.what();
+        EXPECT_EQ(text.substr(0, text.find('\n')),
                   "Использование: orvanta-rec letter send [--to TO] [--allow-unresolved] "
                   "[--input INPUT] [--request-id REQUEST_ID] [--json] meeting_id");
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << text;
+        EXPECT_NE(text.find("\n  --request-id REQUEST_ID   имя запроса"), std::string::npos)
+            << text;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "nostrel/control/wire/frames.h"
 #include "tests/nostrel/control/test_actions.h"
 #include "tests/support/support.h"
+#include "tolvern/build_config.h"
 
 namespace fs = std::filesystem;
 using namespace nostrel::control;
@@ -169,6 +170,54 @@ TEST_F(ClientTest, AnswersAndExitCodes) {
     Outcome sub_help = client({"letter", "send", "--help"});
     EXPECT_EQ(sub_help.code, 0);
     EXPECT_EQ(sub_help.out.rfind("Использование: orvanta-rec letter send", 0), 0u);
+    // One line per option, each saying what it means.
+    for (const char* line : {"\n  --to TO ", "\n  --allow-unresolved ", "\n  --input INPUT ",
+                             "\n  --request-id REQUEST_ID ", "\n  --json "}) {
+        EXPECT_NE(sub_help.out.find(line), std::string::npos) << line << "\n" << sub_help.out;
+    }
+    EXPECT_NE(sub_help.out.find("--allow-unresolved        отправить, даже если"),
+              std::string::npos)
+        << sub_help.out;
+
+    for (const char* word : {"--version", "version"}) {
+        Outcome version = client({word});
+        EXPECT_EQ(version.code, 0);
+        EXPECT_EQ(version.out, std::string("orvanta-rec ") + tolvern::build::VERSION + "\n");
+    }
+}
+
+// With "--json", every failure is also one JSON object on standard output,
+// with the exit code it has without.
+TEST_F(ClientTest, JsonFailuresForUsageRefusalAndNoWidget) {
+    auto error_of = [](const Outcome& run) {
+        Json answer = Json::parse(run.out);
+        EXPECT_EQ(answer["ok"], false);
+        return answer["error"];
+    };
+    Outcome usage = client({"meetings", "get", "abc", "--json"});
+    EXPECT_EQ(usage.code, 2);
+    EXPECT_EQ(error_of(usage)["code"], "INVALID_ARGUMENTS");
+    EXPECT_NE(error_of(usage)["message"].get<std::string>().find("ожидается целое число"),
+              std::string::npos);
+    EXPECT_NE(usage.err.find("ожидается целое число"), std::string::npos);
+    Outcome unknown = client({"ui", "show", "--json"});
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_EQ(error_of(unknown)["message"], "Неизвестная команда");
+
+    Outcome refused = client({"record", "start", "--json", "--input", "-"},
+                             R"({"fail":{"code":"BUSY","message":"Занято"}})");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(error_of(refused)["code"], "BUSY");
+    EXPECT_EQ(error_of(refused)["message"], "Занято");
+
+    ScopedEnv nobody("ORVANTA_REC_CONTROL_NAME", (dir / "nobody-listens.sock").string());
+    Outcome missing = client({"status", "--json"});
+    EXPECT_EQ(missing.code, 3);
+    EXPECT_EQ(error_of(missing)["code"], "WIDGET_NOT_RUNNING");
+    EXPECT_NE(error_of(missing)["message"].get<std::string>().find("не отвечает"),
+              std::string::npos);
+    // Without "--json" nothing goes to standard output.
+    EXPECT_EQ(client({"status"}).out, "");
 }
 
 TEST_F(ClientTest, RelativePathsAreSentAbsolute) {
@@ -261,12 +310,25 @@ TEST(ClientWidget, AppLaunchStartsTheWidgetBesideTheClient) {
     Outcome started = Program(dir / "orvanta-rec", {"app", "launch"}).finish();
     ASSERT_EQ(started.code, 0) << started.err;
     EXPECT_EQ(Json::parse(started.out), (Json{{"launched", true}, {"running", true}}));
+    // A running widget is asked to show its panel through its launch listener.
+    ScopedEnv lock("ORVANTA_REC_LOCK_NAME", (dir / "launch.sock").string());
+    QLocalServer listener;
+    ASSERT_TRUE(listener.listen(QString::fromStdString((dir / "launch.sock").string())));
+    int knocks = 0;
+    QObject::connect(&listener, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket* s = listener.nextPendingConnection()) {
+            ++knocks;
+            s->abort();
+            s->deleteLater();
+        }
+    });
     Outcome again = Program(dir / "orvanta-rec", {"app", "launch", "--json"}).finish();
     EXPECT_EQ(again.code, 0);
-    EXPECT_EQ(
-        again.out,
-        R"({"protocol_version":1,"ok":true,"data":{"launched":false,"running":true},"error":null})"
-        "\n");
+    EXPECT_EQ(again.out,
+              R"({"protocol_version":1,"ok":true,"data":{"launched":false,"running":true,)"
+              R"("panel_shown":true},"error":null})"
+              "\n");
+    EXPECT_TRUE(spin_until([&] { return knocks == 1; }, 5000));
     // The widget leaves when told to.
     Outcome quit = Program(dir / "orvanta-rec", {"app", "quit"}).finish();
     EXPECT_EQ(quit.code, 0);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/nostrel/recording/sound_support.h"
 #include "tests/support/support.h"
 #include "tolvern/audio.h"
@@ -88,6 +90,43 @@ TEST(Pack, TracksOfDifferentFormatsAndLengths) {
     EXPECT_GT(testing_support::peak(pcm, 2, 1, 100000, 150000), 8000);
     EXPECT_LT(testing_support::peak(pcm, 2, 1, 152500, 160000), 300) << "the last half second";
     EXPECT_GT(testing_support::peak(pcm, 2, 0, 152500, 160000), 8000);
+}
+
+// Five minutes of sound pack for a few seconds: the reported fractions rise
+// step by step and end at 1. The report lines themselves are read as a table.
+TEST(Pack, ProgressRisesToOne) {
+    struct Line {
+        const char* text;
+        double fraction;
+    };
+    for (const Line& l : std::initializer_list<Line>{{"out_time_us=8000000", 0.5},
+                                                     {"out_time_us=16000000", 1.0},
+                                                     {"out_time_us=32000000", 1.0},
+                                                     {"out_time_us=N/A", -1},
+                                                     {"out_time_us=-5", -1},
+                                                     {"out_time=00:00:08.000000", -1},
+                                                     {"progress=end", -1}}) {
+        EXPECT_DOUBLE_EQ(pack::progress_in(l.text, 256000), l.fraction) << l.text;
+    }
+
+    TempDir dir;
+    const auto mic = dir / "микрофон.wav";
+    const auto sys = dir / "система.wav";
+    testing_support::write_tone_wav(mic, 16000, 1, 300.0, 440);
+    testing_support::write_tone_wav(sys, 16000, 1, 295.0, 1000);
+    std::vector<double> seen;
+    const auto target = dir / "запись.opus";
+    pack::pack(mic, sys, target, [&](double fraction) { seen.push_back(fraction); });
+    ASSERT_GE(seen.size(), 4u) << "too few reports to see it move";
+    EXPECT_EQ(seen.front(), 0.0);
+    EXPECT_EQ(seen.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    std::size_t between = 0;
+    for (double f : seen) {
+        between += f > 0.0 && f < 1.0;
+    }
+    EXPECT_GE(between, 2u);
+    EXPECT_EQ(testing_support::probe(target).codec, "opus");
 }
 
 TEST(Pack, OneEmptyTrack) {

@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -200,6 +201,40 @@ TEST_F(OutboxServerTest, RefusalsAndAnUnreachableServerLeaveEverythingWaiting) {
     EXPECT_EQ(outbox::flush(root.path(), Client(me)), (outbox::Pass{3, 0}))
         << "the same recording sent again makes no second meeting";
     EXPECT_EQ(Client(me).history().size(), 3u);
+}
+
+// The bytes sent of a 24 MB recording, as the transport reports them to the
+// queue: they rise to the file's whole size, each task from the start.
+TEST_F(OutboxServerTest, UploadReportsTheBytesSent) {
+    fs::path folder = root / "2026-09-14 11-00-00";
+    fs::path audio = folder / "запись.opus";
+    {
+        fs::create_directories(folder);
+        std::ofstream out(audio, std::ios::binary);
+        std::string block(1 << 20, 'x');
+        for (int i = 0; i < 24; ++i) {
+            out.write(block.data(), std::streamsize(block.size()));
+        }
+    }
+    queued(folder, "rid-progress", "ivanova", me.subject);
+    outbox::put(folder, "С ходом", "letter", "", "запись.opus", "", "recorded", {}, false, "",
+                "ivanova", me.subject);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+    outbox::Pass pass = outbox::flush(
+        root.path(), Client(me),
+        [&](std::uint64_t sent, std::uint64_t total) { reports.emplace_back(sent, total); });
+    ASSERT_EQ(pass, (outbox::Pass{1, 0}));
+    ASSERT_GE(reports.size(), 3u) << "too few reports to see it move";
+    const std::uint64_t total = reports.back().second;
+    EXPECT_GT(total, 24u << 20) << "the whole body: the file and the form fields";
+    std::vector<double> fractions;
+    for (const auto& [sent, whole] : reports) {
+        EXPECT_EQ(whole, total);
+        fractions.push_back(static_cast<double>(sent) / static_cast<double>(whole));
+    }
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_EQ(fractions.back(), 1.0);
+    EXPECT_LT(fractions.front(), 0.5);
 }
 
 TEST_F(OutboxServerTest, KilledInTheMiddleOfAnUploadAndRunAgain) {

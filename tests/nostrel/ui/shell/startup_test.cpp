@@ -231,6 +231,71 @@ TEST(Startup, AControlChannelThatCannotListenIsAnErrorAndTheWidgetRunsOn) {
     EXPECT_EQ(text.find("WARNING nostrel: Не удалось открыть канал управления"), std::string::npos);
 }
 
+// Two launches of the real program at the same moment, ten times over: each
+// time exactly one widget stays and the other hands over and ends with 0.
+TEST(Startup, SimultaneousLaunchesLeaveOneWidget) {
+    for (int pair = 0; pair < 10; ++pair) {
+        SCOPED_TRACE(pair);
+        TempDir profile;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LOCALAPPDATA", QString::fromStdString(profile.path().string()));
+        env.insert("ORVANTA_REC_LOCK_NAME", QString::fromStdString(unique_name()));
+        env.insert("ORVANTA_REC_CONTROL_NAME", QString::fromStdString(unique_name()));
+        QProcess widgets[2];
+        for (QProcess& widget : widgets) {
+            widget.setProgram(
+                QString::fromStdString(testing_support::program("orvanta-rec-widget")));
+            widget.setProcessEnvironment(env);
+            widget.setStandardOutputFile(QProcess::nullDevice());
+            widget.setStandardErrorFile(QProcess::nullDevice());
+        }
+        widgets[0].start();
+        widgets[1].start();
+        ASSERT_TRUE(widgets[0].waitForStarted(10000));
+        ASSERT_TRUE(widgets[1].waitForStarted(10000));
+        auto ended = [&] {
+            return (widgets[0].state() == QProcess::NotRunning) +
+                   (widgets[1].state() == QProcess::NotRunning);
+        };
+        // No event loop runs here: the processes are asked in turn.
+        QElapsedTimer clock;
+        clock.start();
+        while (ended() == 0 && clock.elapsed() < 60000) {
+            widgets[0].waitForFinished(50);
+            widgets[1].waitForFinished(50);
+        }
+        const bool one_ended = ended() > 0;
+        // The one that stays keeps running.
+        widgets[0].waitForFinished(1000);
+        widgets[1].waitForFinished(1000);
+        const int left = 2 - ended();
+        int handed_over = 0;
+        for (QProcess& widget : widgets) {
+            if (widget.state() == QProcess::NotRunning) {
+                handed_over +=
+                    widget.exitStatus() == QProcess::NormalExit && widget.exitCode() == 0;
+            } else {
+                widget.terminate();
+                if (!widget.waitForFinished(5000)) {
+                    widget.kill();
+                    widget.waitForFinished(2000);
+                }
+            }
+        }
+        const fs::path log = profile.path() / "Мирвена/журнал.txt";
+        ASSERT_TRUE(one_ended) << "both launches stayed:\n"
+                               << (fs::exists(log) ? testing_support::read_text(log) : "");
+        EXPECT_EQ(left, 1);
+        EXPECT_EQ(handed_over, 1);
+        const std::string journal =
+            testing_support::read_text(profile.path() / "Мирвена/журнал.txt");
+        EXPECT_NE(journal.find("Виджет уже запущен — попросил его показать панель"),
+                  std::string::npos)
+            << journal;
+        EXPECT_NE(journal.find("Запрошен показ панели"), std::string::npos) << journal;
+    }
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
