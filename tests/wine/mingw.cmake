@@ -27,8 +27,9 @@ function(orvanta_mingw_program name)
   cmake_parse_arguments(P "PLAIN_MAIN" "OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
   set(out ${P_OUTPUT_DIR}/${name}.exe)
   set(objdir ${CMAKE_CURRENT_BINARY_DIR}/mingw-objects/${name})
+  # The generated build settings (tolvern/build_config.h) are plain constants.
   set(flags -std=c++20 -O1 -Wall -Wextra -DUNICODE -D_UNICODE -I${PROJECT_SOURCE_DIR}
-            -I${ORVANTA_MINGW_INCLUDE})
+            -I${PROJECT_BINARY_DIR}/tolvern/generated -I${ORVANTA_MINGW_INCLUDE})
   set(launcher)
   if(ORVANTA_CCACHE)
     set(launcher ${ORVANTA_CCACHE})
