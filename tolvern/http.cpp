@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> default_ca;
 
 // libcurl, loaded and initialised on the first request. A system without it
 // fails each request as a transport failure that names the library.
-const CurlApi& curl() {
+const CurlApi& loaded_curl() {
     try {
         return curl_api();
     } catch (const LibraryMissing& e) {
@@ -180,7 +180,7 @@ std::string full_url(const Request& request) {
 }
 
 void run(const Request& request, Transfer& transfer) {
-    const CurlApi& curl = http::curl();
+    const CurlApi& curl = loaded_curl();
     int kinds = int(!request.form.empty() && request.parts.empty()) + int(!request.parts.empty()) +
                 int(request.body.has_value());
     if (kinds > 1) {
