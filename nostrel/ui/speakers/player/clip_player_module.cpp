@@ -1,5 +1,6 @@
 // The speakers window's clip player over Qt Multimedia, built as a module of
 // its own so that the widget loads Qt Multimedia only with the first clip.
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QMediaDevices>
 #include <QMediaPlayer>
