@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_session.h"
 #include "nostrel/records/recordings_store.h"
 #include "nostrel/server/client.h"
 #include "nostrel/signin/auth.h"
@@ -37,28 +38,6 @@
 #include "tolvern/oidc.h"
 
 namespace {
-
-using Items = std::map<std::string, std::string>;
-
-// The refresh token stays in memory: a benchmark has no business with the
-// system's credential store.
-class MemoryVault : public nostrel::auth::VaultBackend {
-public:
-    explicit MemoryVault(std::shared_ptr<Items> items) : items_(std::move(items)) {}
-    std::optional<std::string> get_password(const std::string& s, const std::string& a) override {
-        auto it = items_->find(s + "\n" + a);
-        return it == items_->end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    void set_password(const std::string& s, const std::string& a, const std::string& t) override {
-        (*items_)[s + "\n" + a] = t;
-    }
-    void delete_password(const std::string& s, const std::string& a) override {
-        items_->erase(s + "\n" + a);
-    }
-
-private:
-    std::shared_ptr<Items> items_;
-};
 
 double median(std::vector<double> v) {
     if (v.empty()) {
@@ -102,16 +81,8 @@ int main(int argc, char** argv) {
     const int polls = argc > 7 ? std::atoi(argv[7]) : 20;
     const int local = argc > 8 ? std::atoi(argv[8]) : 100;
     try {
-        auto items = std::make_shared<Items>();
-        nostrel::auth::set_backend_factory(
-            [items] { return std::make_unique<MemoryVault>(items); });
-        tolvern::oidc::use_issuer(argv[2]);
-        nostrel::Settings settings;
-        settings.server = argv[1];
-        settings.owner = argv[3];
-        settings.subject = argv[4];
-        nostrel::auth::remember(settings,
-                                tolvern::json_parse(tolvern::read_file(tolvern::u8path(argv[5]))));
+        const nostrel::Settings settings =
+            bench::sign_in(argv[1], argv[2], argv[3], argv[4], argv[5]);
         nostrel::client::Client client(settings);
         client.me();  // the token, once
         std::vector<long long> ids;
