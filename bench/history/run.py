@@ -14,7 +14,10 @@ after every poll; a full rebuild of the list is measured beside it.
 
 Usage: bench/history/run.py [BUILD_DIR] [MEETINGS] [POLLS] [LOCAL]   (default build/demo)
 """
-import json, os, subprocess, sys, tempfile, time, urllib.request
+import os, subprocess, sys, tempfile, time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from standin import control, sign_in, start  # noqa: E402
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/demo"
 meetings = int(sys.argv[2]) if len(sys.argv) > 2 else 3000
@@ -30,29 +33,10 @@ STATUSES = ["ready", "ready", "ready", "needs_speakers", "transcribing", "queued
             "no_content", "summarizing"]
 
 
-def control(server, method, path, body=None):
-    data = json.dumps(body or {}).encode()
-    req = urllib.request.Request(server + path, data=data if method != "GET" else None,
-                                 method=method, headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=300) as r:
-        text = r.read()
-        return json.loads(text) if text else None
-
-
 def main():
     with tempfile.TemporaryDirectory(prefix="orvanta-bench-history-") as tmp:
-        data = os.path.join(tmp, "data")
-        server_proc = subprocess.Popen(
-            [devserver, "--data", data, "--test", "--port", "0", "--idp-port", "0"],
-            stdout=subprocess.PIPE, stderr=open(os.path.join(tmp, "devserver.log"), "w"),
-            text=True)
+        server_proc, info = start(devserver, tmp)
         try:
-            info = {}
-            for line in server_proc.stdout:
-                if line.strip() == "ready":
-                    break
-                key, _, value = line.strip().partition(" ")
-                info[key] = value
             server, issuer = info["server"], info["issuer"]
             made = []
             for i in range(meetings):
@@ -68,21 +52,16 @@ def main():
                     "summary": "итог" if status == "ready" else "",
                     "letter": f"<p>Письмо встречи {i}</p>" if status == "ready" else "",
                 })
-            start = time.perf_counter()
+            t0 = time.perf_counter()
             ids = control(server, "POST", "/_test/meetings",
                           {"login": "ivanova", "meetings": made})["ids"]
-            print(f"made {len(ids)} meetings in {time.perf_counter() - start:.1f} s", flush=True)
+            print(f"made {len(ids)} meetings in {time.perf_counter() - t0:.1f} s", flush=True)
             ids_file = os.path.join(tmp, "ids.txt")
             with open(ids_file, "w") as f:
                 f.write("\n".join(str(i) for i in ids))
-            employee = next(e for e in control(server, "GET", "/_test/employees")
-                            if e["login"] == "ivanova")
-            tokens = control(server, "POST", "/_test/tokens", {"login": "ivanova"})
-            tokens_file = os.path.join(tmp, "tokens.json")
-            with open(tokens_file, "w") as f:
-                json.dump(tokens, f)
+            subject, tokens_file = sign_in(server, tmp)
             env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-            p = subprocess.run([bench, server, issuer, "ivanova", employee["sub"], tokens_file,
+            p = subprocess.run([bench, server, issuer, "ivanova", subject, tokens_file,
                                 ids_file, str(polls), str(local)], env=env)
             if p.returncode != 0:
                 raise SystemExit(f"bench_history_poll failed ({p.returncode})")
