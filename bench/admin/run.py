@@ -15,7 +15,10 @@ beside them: that is what a reload on the window thread would block it for.
 
 Usage: bench/admin/run.py [BUILD_DIR] [EMPLOYEES] [MEETINGS] [RELOADS]   (default build/demo)
 """
-import json, os, subprocess, sys, tempfile, time, urllib.request
+import os, subprocess, sys, tempfile, time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from standin import control, sign_in, start  # noqa: E402
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/demo"
 employees = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
@@ -28,43 +31,19 @@ for need in (devserver, bench):
         raise SystemExit(f"missing: {need} (build the preset first)")
 
 
-def control(server, method, path, body=None):
-    data = json.dumps(body or {}).encode()
-    req = urllib.request.Request(server + path, data=data if method != "GET" else None,
-                                 method=method, headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=300) as r:
-        text = r.read()
-        return json.loads(text) if text else None
-
-
 def main():
     with tempfile.TemporaryDirectory(prefix="orvanta-bench-admin-") as tmp:
-        data = os.path.join(tmp, "data")
-        server_proc = subprocess.Popen(
-            [devserver, "--data", data, "--test", "--port", "0", "--idp-port", "0"],
-            stdout=subprocess.PIPE, stderr=open(os.path.join(tmp, "devserver.log"), "w"),
-            text=True)
+        server_proc, info = start(devserver, tmp)
         try:
-            info = {}
-            for line in server_proc.stdout:
-                if line.strip() == "ready":
-                    break
-                key, _, value = line.strip().partition(" ")
-                info[key] = value
             server, issuer = info["server"], info["issuer"]
-            start = time.perf_counter()
+            t0 = time.perf_counter()
             made = control(server, "POST", "/_test/agency",
                            {"count": employees, "meetings": meetings})
             print(f"seeded {made['employees']} employees and {made['meetings']} meetings "
-                  f"in {time.perf_counter() - start:.1f} s", flush=True)
-            employee = next(e for e in control(server, "GET", "/_test/employees")
-                            if e["login"] == "ivanova")
-            tokens = control(server, "POST", "/_test/tokens", {"login": "ivanova"})
-            tokens_file = os.path.join(tmp, "tokens.json")
-            with open(tokens_file, "w") as f:
-                json.dump(tokens, f)
+                  f"in {time.perf_counter() - t0:.1f} s", flush=True)
+            subject, tokens_file = sign_in(server, tmp)
             env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-            p = subprocess.run([bench, server, issuer, "ivanova", employee["sub"], tokens_file,
+            p = subprocess.run([bench, server, issuer, "ivanova", subject, tokens_file,
                                 str(reloads), str(made["meetings"])], env=env)
             if p.returncode != 0:
                 raise SystemExit(f"bench_admin_funnel failed ({p.returncode})")
