@@ -1,6 +1,7 @@
 # What an installation of the widget holds (GNU layout under the prefix), and
 # the Debian package made from it with CPack:
 #   bin/orvanta-rec-widget, bin/orvanta-rec
+#   lib/orvanta-rec/orvanta-rec-player.so   the clip player module
 #   share/orvanta-rec/            the widget's data files (found from bin/)
 #   share/applications/orvanta-rec.desktop, share/metainfo/org.orvanta.rec.metainfo.xml
 #   share/icons/hicolor/…/apps/orvanta-rec.{svg,png}
@@ -14,6 +15,9 @@ set(ORVANTA_PACKAGING_SOURCE ${CMAKE_CURRENT_LIST_DIR})
 set(ORVANTA_PACKAGING_BINARY ${PROJECT_BINARY_DIR}/packaging)
 
 install(TARGETS orvanta-rec-widget orvanta-rec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The speakers window's clip player, a module the widget opens with the first
+# clip (lib/orvanta-rec/ beside bin/ under the prefix).
+install(TARGETS nostrel_clip_player LIBRARY DESTINATION lib/orvanta-rec)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/nostrel/assets/ DESTINATION ${ORVANTA_DATA_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/tolvern/assets/логотип.png DESTINATION ${ORVANTA_DATA_DIR}/tolvern)
 
@@ -47,10 +51,11 @@ install(FILES ${ORVANTA_CLI_DOCS}/orvanta-rec
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${ORVANTA_CLI_DOCS}/orvanta-rec.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The Debian package orvanta-rec_<version>_amd64.deb. Shared libraries give
-# their own dependencies (dpkg-shlibdeps); the programs the widget starts or
-# talks to are named here: ffmpeg packs, a PulseAudio-compatible server
-# records, a Secret Service keeps the sign-in.
+# The Debian package orvanta-rec_<version>_amd64.deb. Linked libraries give
+# their own dependencies (dpkg-shlibdeps). Named here: the libraries the
+# widget opens on first use (libcurl, libsecret, libpulse), which no link
+# records, and the programs it starts or talks to: ffmpeg packs, a
+# PulseAudio-compatible server records, a Secret Service keeps the sign-in.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvanta-rec)
 set(CPACK_PACKAGE_VERSION ${ORVANTA_VERSION})
@@ -65,7 +70,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${ORVANTA_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "ffmpeg, pulseaudio | pipewire-pulse, gnome-keyring | kwalletmanager | keepassxc")
+  "libcurl4, libsecret-1-0, libpulse0, ffmpeg, pulseaudio | pipewire-pulse, gnome-keyring | kwalletmanager | keepassxc")
 # The browser sign-in opens the address with xdg-open.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_STRIP_FILES ON)

@@ -19,7 +19,7 @@ dpkg -x "$deb" "$root/install"
 usr="$root/install/usr"
 version=$(dpkg-deb -f "$deb" Version)
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in ffmpeg "pulseaudio | pipewire-pulse" "gnome-keyring | kwalletmanager | keepassxc" libqt6widgets6; do
+for needed in libcurl4 libsecret-1-0 libpulse0 libqt6multimedia6 ffmpeg "pulseaudio | pipewire-pulse" "gnome-keyring | kwalletmanager | keepassxc" libqt6widgets6; do
   case "$depends" in *"$needed"*) ;; *) fail "Depends lacks $needed: $depends" ;; esac
 done
 
@@ -29,9 +29,15 @@ for f in bin/orvanta-rec bin/orvanta-rec-widget share/orvanta-rec/значок.p
          share/orvanta-rec/login/callback.html share/orvanta-rec/tolvern/логотип.png \
          share/icons/hicolor/scalable/apps/orvanta-rec.svg \
          share/icons/hicolor/48x48/apps/orvanta-rec.png \
-         share/bash-completion/completions/orvanta-rec share/man/man1/orvanta-rec.1; do
+         share/bash-completion/completions/orvanta-rec share/man/man1/orvanta-rec.1 \
+         lib/orvanta-rec/orvanta-rec-player.so; do
   [ -e "$usr/$f" ] || fail "missing /usr/$f"
 done
+# The clip player module finds every library it needs.
+if ldd "$usr/lib/orvanta-rec/orvanta-rec-player.so" | grep -q "not found"; then
+  ldd "$usr/lib/orvanta-rec/orvanta-rec-player.so" >&2
+  fail "the clip player module lacks libraries"
+fi
 # Nothing of the tests' or the stand-ins' is shipped.
 extra=$(cd "$usr/bin" && ls | grep -v -x -e orvanta-rec -e orvanta-rec-widget || true)
 [ -z "$extra" ] || fail "unexpected programs in /usr/bin: $extra"

@@ -1,7 +1,5 @@
 #include "tolvern/http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,8 +8,10 @@
 #include <memory>
 #include <mutex>
 
+#include "tolvern/curl_api.h"
 #include "tolvern/files.h"
 #include "tolvern/journal.h"
+#include "tolvern/shared_library.h"
 
 namespace tolvern::http {
 
@@ -29,9 +29,14 @@ std::optional<std::filesystem::path> default_ca;
 
 std::atomic<bool> leaving_now{false};
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, loaded and initialised on the first request. A system without it
+// fails each request as a transport failure that names the library.
+const CurlApi& loaded_curl() {
+    try {
+        return curl_api();
+    } catch (const LibraryMissing& e) {
+        throw TransportError(TransportError::Kind::Failed, e.what());
+    }
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -65,16 +70,16 @@ std::string trim(std::string_view s) {
 }
 
 struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void operator()(CURL* h) const { curl_api().easy_cleanup(h); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+    void operator()(CURLM* m) const { curl_api().multi_cleanup(m); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { curl_api().slist_free_all(l); }
 };
 struct MimeDeleter {
-    void operator()(curl_mime* m) const { curl_mime_free(m); }
+    void operator()(curl_mime* m) const { curl_api().mime_free(m); }
 };
 
 // State shared with libcurl's callbacks during one transfer.
@@ -164,7 +169,8 @@ std::string seconds_text(long ms) {
 
 void check(CURLcode code, const char* what) {
     if (code != CURLE_OK) {
-        throw std::invalid_argument(std::string("http: ") + what + ": " + curl_easy_strerror(code));
+        throw std::invalid_argument(std::string("http: ") + what + ": " +
+                                    curl_api().easy_strerror(code));
     }
 }
 
@@ -179,15 +185,15 @@ std::string full_url(const Request& request) {
 }
 
 void run(const Request& request, Transfer& transfer) {
-    global_init();
+    const CurlApi& curl = loaded_curl();
     int kinds = int(!request.form.empty() && request.parts.empty()) + int(!request.parts.empty()) +
                 int(request.body.has_value());
     if (kinds > 1) {
         throw std::invalid_argument("http: a request carries one kind of body");
     }
 
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl.multi_init());
     if (!easy || !multi) {
         throw TransportError(TransportError::Kind::Failed, "libcurl не запустился");
     }
@@ -196,27 +202,27 @@ void run(const Request& request, Transfer& transfer) {
     const std::string url = full_url(request);
     const long timeout_ms = std::max(1L, long(request.timeout * 1000.0));
 
-    check(curl_easy_setopt(h, CURLOPT_URL, url.c_str()), "address");
-    check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"), "protocols");
-    check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "nosignal");
-    check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L), "redirects");
-    check(curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L), "reuse");
-    check(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L), "fresh");
-    check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L), "verify peer");
-    check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L), "verify host");
-    check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms), "connect time-out");
+    check(curl.easy_setopt(h, CURLOPT_URL, url.c_str()), "address");
+    check(curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"), "protocols");
+    check(curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "nosignal");
+    check(curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L), "redirects");
+    check(curl.easy_setopt(h, CURLOPT_FORBID_REUSE, 1L), "reuse");
+    check(curl.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L), "fresh");
+    check(curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L), "verify peer");
+    check(curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L), "verify host");
+    check(curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms), "connect time-out");
     // Loopback never goes through a proxy; other hosts follow the environment.
-    check(curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1"), "proxy");
-    check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf), "error buffer");
-    check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header), "header callback");
-    check(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer), "header data");
-    check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body), "write callback");
-    check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer), "write data");
+    check(curl.easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1"), "proxy");
+    check(curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf), "error buffer");
+    check(curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header), "header callback");
+    check(curl.easy_setopt(h, CURLOPT_HEADERDATA, &transfer), "header data");
+    check(curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body), "write callback");
+    check(curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer), "write data");
     if (transfer.streaming) {
         // Large bodies come in reads of this size instead of 16 KiB: a
         // fraction of the system calls and wake-ups. An older libcurl that
         // refuses it only reads in smaller pieces.
-        (void)curl_easy_setopt(h, CURLOPT_BUFFERSIZE, STREAM_BUFFER);
+        (void)curl.easy_setopt(h, CURLOPT_BUFFERSIZE, STREAM_BUFFER);
     }
 
     std::optional<std::filesystem::path> ca = request.ca_bundle;
@@ -227,15 +233,15 @@ void run(const Request& request, Transfer& transfer) {
     std::string ca_text;
     if (ca) {
         ca_text = path_text(*ca);
-        check(curl_easy_setopt(h, CURLOPT_CAINFO, ca_text.c_str()), "CA bundle");
-        check(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr), "CA path");
+        check(curl.easy_setopt(h, CURLOPT_CAINFO, ca_text.c_str()), "CA bundle");
+        check(curl.easy_setopt(h, CURLOPT_CAPATH, nullptr), "CA path");
     }
 
     // Headers. "Expect:" keeps libcurl from waiting for a "100 Continue".
     curl_slist* raw_headers = nullptr;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     auto add_header = [&](const std::string& line) {
-        curl_slist* next = curl_slist_append(raw_headers, line.c_str());
+        curl_slist* next = curl.slist_append(raw_headers, line.c_str());
         if (!next) {
             throw std::bad_alloc();
         }
@@ -257,46 +263,46 @@ void run(const Request& request, Transfer& transfer) {
     std::unique_ptr<curl_mime, MimeDeleter> mime;
     const std::string& method = request.method;
     if (method == "GET") {
-        check(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L), "GET");
+        check(curl.easy_setopt(h, CURLOPT_HTTPGET, 1L), "GET");
     } else if (method == "HEAD") {
-        check(curl_easy_setopt(h, CURLOPT_NOBODY, 1L), "HEAD");
+        check(curl.easy_setopt(h, CURLOPT_NOBODY, 1L), "HEAD");
     } else {
         if (method != "POST") {
-            check(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str()), "method");
+            check(curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str()), "method");
         }
         if (!request.parts.empty()) {
-            mime.reset(curl_mime_init(h));
+            mime.reset(curl.mime_init(h));
             auto add_part = [&](const std::string& name) {
-                curl_mimepart* p = curl_mime_addpart(mime.get());
-                check(curl_mime_name(p, name.c_str()), "part name");
+                curl_mimepart* p = curl.mime_addpart(mime.get());
+                check(curl.mime_name(p, name.c_str()), "part name");
                 return p;
             };
             for (const auto& [name, value] : request.form) {
                 curl_mimepart* p = add_part(name);
-                check(curl_mime_data(p, value.data(), value.size()), "part data");
+                check(curl.mime_data(p, value.data(), value.size()), "part data");
             }
             for (const Part& part : request.parts) {
                 curl_mimepart* p = add_part(part.name);
                 if (part.file) {
                     std::string file = path_text(*part.file);
-                    if (curl_mime_filedata(p, file.c_str()) != CURLE_OK) {
+                    if (curl.mime_filedata(p, file.c_str()) != CURLE_OK) {
                         throw std::invalid_argument("http: cannot read part file " + file);
                     }
                     // filedata sets the file's own name; an explicit one replaces it.
                     if (part.filename.empty()) {
-                        check(curl_mime_filename(p, nullptr), "file name");
+                        check(curl.mime_filename(p, nullptr), "file name");
                     }
                 } else {
-                    check(curl_mime_data(p, part.data.data(), part.data.size()), "part data");
+                    check(curl.mime_data(p, part.data.data(), part.data.size()), "part data");
                 }
                 if (!part.filename.empty()) {
-                    check(curl_mime_filename(p, part.filename.c_str()), "file name");
+                    check(curl.mime_filename(p, part.filename.c_str()), "file name");
                 }
                 if (!part.content_type.empty()) {
-                    check(curl_mime_type(p, part.content_type.c_str()), "part type");
+                    check(curl.mime_type(p, part.content_type.c_str()), "part type");
                 }
             }
-            check(curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get()), "multipart");
+            check(curl.easy_setopt(h, CURLOPT_MIMEPOST, mime.get()), "multipart");
         } else {
             const std::string* bytes = nullptr;
             if (!request.form.empty()) {
@@ -311,22 +317,22 @@ void run(const Request& request, Transfer& transfer) {
             } else {
                 bytes = &form_body;  // empty
             }
-            check(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bytes->size())),
+            check(curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bytes->size())),
                   "body size");
-            check(curl_easy_setopt(h, CURLOPT_POSTFIELDS, bytes->data()), "body");
+            check(curl.easy_setopt(h, CURLOPT_POSTFIELDS, bytes->data()), "body");
         }
     }
-    check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, raw_headers), "headers");
+    check(curl.easy_setopt(h, CURLOPT_HTTPHEADER, raw_headers), "headers");
 
     // The transfer: libcurl's multi interface, so that cancellation and the
     // stall timer are looked at several times a second.
-    if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+    if (curl.multi_add_handle(multi.get(), h) != CURLM_OK) {
         throw TransportError(TransportError::Kind::Failed, "libcurl не принял запрос");
     }
     struct Detach {
         CURLM* m;
         CURL* e;
-        ~Detach() { curl_multi_remove_handle(m, e); }
+        ~Detach() { curl_api().multi_remove_handle(m, e); }
     } detach{multi.get(), h};
 
     const std::string shown = method + " " + loggable_url(request.url);
@@ -340,9 +346,9 @@ void run(const Request& request, Transfer& transfer) {
     }
     for (;;) {
         int running = 0;
-        CURLMcode mc = curl_multi_perform(multi.get(), &running);
+        CURLMcode mc = curl.multi_perform(multi.get(), &running);
         if (mc != CURLM_OK) {
-            abort.emplace(TransportError::Kind::Failed, curl_multi_strerror(mc));
+            abort.emplace(TransportError::Kind::Failed, curl.multi_strerror(mc));
             break;
         }
         if (running == 0 || transfer.error) {
@@ -353,15 +359,15 @@ void run(const Request& request, Transfer& transfer) {
             break;
         }
         curl_off_t up = 0, down = 0;
-        curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
-        curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
+        curl.easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
+        curl.easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
         curl_off_t connect_us = 0;
-        curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_us);
+        curl.easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_us);
         bool connected = connect_us > 0;
         auto now = Clock::now();
         if (up != last_up && up > 0 && request.sent) {
             curl_off_t total = 0;
-            curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &total);
+            curl.easy_getinfo(h, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &total);
             request.sent(static_cast<std::uint64_t>(up),
                          total > 0 ? static_cast<std::uint64_t>(total) : 0);
         }
@@ -377,7 +383,7 @@ void run(const Request& request, Transfer& transfer) {
                           "Нет ответа за " + seconds_text(timeout_ms) + " с");
             break;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, POLL_MS, nullptr);
+        curl.multi_poll(multi.get(), nullptr, 0, POLL_MS, nullptr);
     }
 
     if (transfer.error) {
@@ -386,13 +392,13 @@ void run(const Request& request, Transfer& transfer) {
     if (!abort) {
         CURLcode result = CURLE_OK;
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+        while (CURLMsg* msg = curl.multi_info_read(multi.get(), &left)) {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
                 result = msg->data.result;
             }
         }
         if (result != CURLE_OK) {
-            std::string text = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
+            std::string text = errbuf[0] ? std::string(errbuf) : curl.easy_strerror(result);
             abort.emplace(result == CURLE_OPERATION_TIMEDOUT ? TransportError::Kind::TimedOut
                                                              : TransportError::Kind::Failed,
                           text);

@@ -14,13 +14,23 @@ and measured side by side in one run:
   reports it (ORVANTA_REC_STARTUP_STEPS), and what comes before its main
   (loading the program and its libraries) as the rest of the measured time.
 
-Usage: bench/startup/run.py [BUILD_DIR] [RUNS]   (default build/demo, 10 runs)
+The widget starts on a fresh profile by default ("new": the sign-in check
+opens onboarding on the first turn of the event loop); "returning" starts it
+on a profile whose settings name a server and an employee, so the check asks
+for the session in the background (the server's address refuses at once and
+no credential store need be present: the check ends in a journalled warning).
+
+Usage: bench/startup/run.py [BUILD_DIR] [RUNS] [new|returning]
+       (default build/demo, 10 runs, new)
 """
-import os, socket, statistics, subprocess, sys, tempfile, time
+import json, os, socket, statistics, subprocess, sys, tempfile, time
 from collections import OrderedDict
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/demo"
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+profile = sys.argv[3] if len(sys.argv) > 3 else "new"
+if profile not in ("new", "returning"):
+    raise SystemExit(f"unknown profile {profile!r}: new or returning")
 programs = {
     "widget": os.path.join(build, "bin", "orvanta-rec-widget"),
     "minimal Qt": os.path.join(build, "bin", "bench_minimal_qt"),
@@ -59,6 +69,12 @@ def measure(name, exe):
         steps_file = os.path.join(tmp, "steps.txt")
         if widget:
             env["ORVANTA_REC_STARTUP_STEPS"] = steps_file
+        if widget and profile == "returning":
+            folder = os.path.join(tmp, "Мирвена")
+            os.makedirs(folder, mode=0o700)
+            with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as f:
+                json.dump({"server": "http://127.0.0.1:9", "owner": "bench@orvanta.test",
+                           "subject": "bench", "author": "Бенч Бенчев"}, f, ensure_ascii=False)
         t0 = time.perf_counter()
         p = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         steps = OrderedDict()
@@ -103,6 +119,7 @@ for i in range(runs):
     for name, exe in programs.items():  # interleaved, so both see the same machine state
         results.setdefault(name, []).append(measure(name, exe))
 
+print(f"widget profile: {profile}")
 print(f"{'program':<12} {'start ms (median)':>18} {'idle RSS MiB (median)':>22}")
 med = {}
 for name, rows in results.items():

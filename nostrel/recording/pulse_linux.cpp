@@ -1,7 +1,5 @@
 #include "nostrel/recording/pulse_linux.h"
 
-#include <pulse/pulseaudio.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <utility>
 
 #include "nostrel/recording/platforma_backend.h"
+#include "nostrel/recording/pulse_api_linux.h"
 #include "nostrel/recording/track_spool.h"
 #include "nostrel/recording/wav_writer.h"
 #include "tolvern/journal.h"
@@ -37,32 +36,35 @@ std::string wait_text() {
 class Connection {
 public:
     Connection() {
-        loop_ = pa_threaded_mainloop_new();
+        loop_ = pulse_api().threaded_mainloop_new();
         if (!loop_) {
             throw std::runtime_error("не удалось создать цикл событий PulseAudio");
         }
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), CLIENT_NAME);
+        context_ =
+            pulse_api().context_new(pulse_api().threaded_mainloop_get_api(loop_), CLIENT_NAME);
         if (!context_) {
-            pa_threaded_mainloop_free(loop_);
+            pulse_api().threaded_mainloop_free(loop_);
             throw std::runtime_error("не удалось создать подключение к PulseAudio");
         }
-        pa_context_set_state_callback(context_, &Connection::on_state, this);
+        pulse_api().context_set_state_callback(context_, &Connection::on_state, this);
         // Never start a sound server of our own: the session's server is the one
         // that hears the microphone and plays the call.
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-            pa_threaded_mainloop_start(loop_) < 0) {
+        if (pulse_api().context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+            pulse_api().threaded_mainloop_start(loop_) < 0) {
             std::string text = failure();
             release();
             throw std::runtime_error(text);
         }
         Lock lock(*this);
-        bool ready = wait([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; });
+        bool ready =
+            wait([this] { return pulse_api().context_get_state(context_) == PA_CONTEXT_READY; });
         if (!ready) {
-            std::string text = pa_context_get_state(context_) == PA_CONTEXT_CONNECTING ||
-                                       pa_context_get_state(context_) == PA_CONTEXT_AUTHORIZING ||
-                                       pa_context_get_state(context_) == PA_CONTEXT_SETTING_NAME
-                                   ? "нет связи со звуковым сервером: " + wait_text()
-                                   : failure();
+            std::string text =
+                pulse_api().context_get_state(context_) == PA_CONTEXT_CONNECTING ||
+                        pulse_api().context_get_state(context_) == PA_CONTEXT_AUTHORIZING ||
+                        pulse_api().context_get_state(context_) == PA_CONTEXT_SETTING_NAME
+                    ? "нет связи со звуковым сервером: " + wait_text()
+                    : failure();
             lock.unlock();
             release();
             throw std::runtime_error(text);
@@ -78,11 +80,11 @@ public:
 
     class Lock {
     public:
-        explicit Lock(Connection& c) : loop_(c.loop_) { pa_threaded_mainloop_lock(loop_); }
+        explicit Lock(Connection& c) : loop_(c.loop_) { pulse_api().threaded_mainloop_lock(loop_); }
         ~Lock() { unlock(); }
         void unlock() {
             if (loop_) {
-                pa_threaded_mainloop_unlock(loop_);
+                pulse_api().threaded_mainloop_unlock(loop_);
                 loop_ = nullptr;
             }
         }
@@ -101,12 +103,13 @@ public:
             Connection* self;
             bool* flag;
         } alarm{this, &timed_out};
-        pa_time_event* event = pa_context_rttime_new(
-            context_, pa_rtclock_now() + static_cast<pa_usec_t>(ANSWER_WAIT.count()) * 1000,
+        pa_time_event* event = pulse_api().context_rttime_new(
+            context_,
+            pulse_api().rtclock_now() + static_cast<pa_usec_t>(ANSWER_WAIT.count()) * 1000,
             [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
                 auto* a = static_cast<Alarm*>(data);
                 *a->flag = true;
-                pa_threaded_mainloop_signal(a->self->loop_, 0);
+                pulse_api().threaded_mainloop_signal(a->self->loop_, 0);
             },
             &alarm);
         bool result = false;
@@ -115,14 +118,14 @@ public:
                 result = true;
                 break;
             }
-            const pa_context_state_t state = pa_context_get_state(context_);
+            const pa_context_state_t state = pulse_api().context_get_state(context_);
             if (!PA_CONTEXT_IS_GOOD(state) || timed_out) {
                 break;
             }
-            pa_threaded_mainloop_wait(loop_);
+            pulse_api().threaded_mainloop_wait(loop_);
         }
         if (event) {
-            pa_threaded_mainloop_get_api(loop_)->time_free(event);
+            pulse_api().threaded_mainloop_get_api(loop_)->time_free(event);
         }
         return result;
     }
@@ -134,22 +137,22 @@ public:
         }
         bool ok = wait([&] { return done; });
         if (!ok) {
-            pa_operation_cancel(op);
+            pulse_api().operation_cancel(op);
         }
-        pa_operation_unref(op);
+        pulse_api().operation_unref(op);
         return ok;
     }
 
     // The text of the last failure, or of a broken connection.
     std::string failure() const {
-        int code = pa_context_errno(context_);
+        int code = pulse_api().context_errno(context_);
         if (code == PA_OK) {
             code = PA_ERR_CONNECTIONTERMINATED;
         }
-        return std::string("звуковой сервер PulseAudio: ") + pa_strerror(code);
+        return std::string("звуковой сервер PulseAudio: ") + pulse_api().strerror(code);
     }
 
-    void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+    void signal() { pulse_api().threaded_mainloop_signal(loop_, 0); }
 
 private:
     static void on_state(pa_context*, void* self) { static_cast<Connection*>(self)->signal(); }
@@ -158,16 +161,16 @@ private:
         if (!loop_) {
             return;
         }
-        pa_threaded_mainloop_lock(loop_);
+        pulse_api().threaded_mainloop_lock(loop_);
         if (context_) {
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
+            pulse_api().context_set_state_callback(context_, nullptr, nullptr);
+            pulse_api().context_disconnect(context_);
+            pulse_api().context_unref(context_);
             context_ = nullptr;
         }
-        pa_threaded_mainloop_unlock(loop_);
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
+        pulse_api().threaded_mainloop_unlock(loop_);
+        pulse_api().threaded_mainloop_stop(loop_);
+        pulse_api().threaded_mainloop_free(loop_);
         loop_ = nullptr;
     }
 
@@ -208,7 +211,7 @@ std::vector<Source> list_sources(Connection& c) {
         bool done = false;
         Connection* c;
     } state{{}, false, &c};
-    pa_operation* op = pa_context_get_source_info_list(
+    pa_operation* op = pulse_api().context_get_source_info_list(
         c.context(),
         [](pa_context*, const pa_source_info* info, int eol, void* data) {
             auto* st = static_cast<State*>(data);
@@ -244,7 +247,7 @@ Overview overview(Connection& c) {
         bool done = false;
         Connection* c;
     } names{{}, {}, false, &c};
-    pa_operation* op = pa_context_get_server_info(
+    pa_operation* op = pulse_api().context_get_server_info(
         c.context(),
         [](pa_context*, const pa_server_info* info, void* data) {
             auto* n = static_cast<Names*>(data);
@@ -266,7 +269,7 @@ Overview overview(Connection& c) {
             bool done = false;
             Connection* c;
         } sink{{}, false, &c};
-        op = pa_context_get_sink_info_by_name(
+        op = pulse_api().context_get_sink_info_by_name(
             c.context(), names.sink.c_str(),
             [](pa_context*, const pa_sink_info* info, int eol, void* data) {
                 auto* s = static_cast<Sink*>(data);
@@ -281,7 +284,8 @@ Overview overview(Connection& c) {
             },
             &sink);
         // A default output that vanished meanwhile simply has no monitor.
-        if (!c.finish(op, sink.done) && !PA_CONTEXT_IS_GOOD(pa_context_get_state(c.context()))) {
+        if (!c.finish(op, sink.done) &&
+            !PA_CONTEXT_IS_GOOD(pulse_api().context_get_state(c.context()))) {
             throw std::runtime_error(c.failure());
         }
         o.default_sink_monitor = sink.monitor;
@@ -379,36 +383,37 @@ public:
         spec.rate = static_cast<std::uint32_t>(rate);
         spec.channels = static_cast<std::uint8_t>(channels);
         pa_channel_map map;
-        pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        stream_ = pa_stream_new(c.context(), title, &spec, &map);
+        pulse_api().channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        stream_ = pulse_api().stream_new(c.context(), title, &spec, &map);
         if (!stream_) {
             throw std::runtime_error(c.failure());
         }
-        pa_stream_set_state_callback(stream_, &Stream::on_state, this);
-        pa_stream_set_read_callback(stream_, &Stream::on_read, this);
+        pulse_api().stream_set_state_callback(stream_, &Stream::on_state, this);
+        pulse_api().stream_set_read_callback(stream_, &Stream::on_read, this);
 
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(-1);
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(CHUNK_FRAMES * pa_frame_size(&spec));
+        attr.fragsize = static_cast<std::uint32_t>(CHUNK_FRAMES * pulse_api().frame_size(&spec));
         // Never follow the sound server to another device: when this one goes
         // away, the track must end with an error rather than go on with
         // whatever the server picks instead (the system sound, as often as not).
-        if (pa_stream_connect_record(stream_, source.c_str(), &attr,
-                                     static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                                    PA_STREAM_DONT_MOVE)) < 0) {
+        if (pulse_api().stream_connect_record(
+                stream_, source.c_str(), &attr,
+                static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) <
+            0) {
             throw std::runtime_error(c.failure());
         }
         bool ready = c.wait([this] {
-            pa_stream_state_t s = pa_stream_get_state(stream_);
+            pa_stream_state_t s = pulse_api().stream_get_state(stream_);
             return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
         });
         if (!ready) {
             throw std::runtime_error(wait_text());
         }
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        if (pulse_api().stream_get_state(stream_) != PA_STREAM_READY) {
             throw std::runtime_error(c.failure());
         }
     }
@@ -421,10 +426,10 @@ public:
         {
             Connection::Lock lock(*connection_);
             if (stream_) {
-                pa_stream_set_state_callback(stream_, nullptr, nullptr);
-                pa_stream_set_read_callback(stream_, nullptr, nullptr);
-                pa_stream_disconnect(stream_);
-                pa_stream_unref(stream_);
+                pulse_api().stream_set_state_callback(stream_, nullptr, nullptr);
+                pulse_api().stream_set_read_callback(stream_, nullptr, nullptr);
+                pulse_api().stream_disconnect(stream_);
+                pulse_api().stream_unref(stream_);
                 stream_ = nullptr;
             }
         }
@@ -476,12 +481,12 @@ private:
 
     static void on_state(pa_stream* s, void* data) {
         auto* self = static_cast<Stream*>(data);
-        const pa_stream_state_t state = pa_stream_get_state(s);
+        const pa_stream_state_t state = pulse_api().stream_get_state(s);
         if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !self->closing_ &&
             self->ready_seen(s)) {
             // The connection still stands: the server killed this stream
             // because its device went away.
-            if (PA_CONTEXT_IS_GOOD(pa_context_get_state(self->connection_->context()))) {
+            if (PA_CONTEXT_IS_GOOD(pulse_api().context_get_state(self->connection_->context()))) {
                 self->record("Устройство «" + self->device_ + "» отключилось во время записи");
             } else {
                 self->record("Запись с «" + self->device_ +
@@ -493,7 +498,7 @@ private:
 
     // Failures before the stream was ready are the business of open().
     bool ready_seen(pa_stream* s) {
-        if (pa_stream_get_state(s) == PA_STREAM_READY) {
+        if (pulse_api().stream_get_state(s) == PA_STREAM_READY) {
             started_ = true;
         }
         return started_;
@@ -502,10 +507,10 @@ private:
     static void on_read(pa_stream* s, std::size_t, void* data) {
         auto* self = static_cast<Stream*>(data);
         self->started_ = true;
-        while (pa_stream_readable_size(s) > 0) {
+        while (pulse_api().stream_readable_size(s) > 0) {
             const void* chunk = nullptr;
             std::size_t bytes = 0;
-            if (pa_stream_peek(s, &chunk, &bytes) < 0) {
+            if (pulse_api().stream_peek(s, &chunk, &bytes) < 0) {
                 self->record("Запись с «" + self->device_ +
                              "» оборвалась: " + self->connection_->failure());
                 return;
@@ -516,7 +521,7 @@ private:
             if (self->consumer_) {
                 self->consumer_(chunk, bytes);
             }
-            pa_stream_drop(s);
+            pulse_api().stream_drop(s);
         }
     }
 

@@ -150,13 +150,18 @@ int run(const fs::path& records) {
         tolvern::journal::exception(SHELL, "Локальное управление недоступно");
     }
     steps().mark("control channel");
-    QTimer::singleShot(0, &app, [] {
-        steps().mark("first turn of the event loop");
-        steps().write();
-    });
 
     // The sign-in window or onboarding never opens before the loop runs.
-    QTimer::singleShot(0, tray.get(), [t = tray.get()] { t->проверить_вход(); });
+    QTimer::singleShot(0, tray.get(), [t = tray.get()] {
+        steps().mark("first turn of the event loop");
+        t->проверить_вход();
+        steps().mark("sign-in check (onboarding or sign-in window when due)");
+        // The windows shown so far are painted before the next timer runs.
+        QTimer::singleShot(0, [] {
+            steps().mark("first paint");
+            steps().write();
+        });
+    });
 
     const int code = app.exec();
     // Quitting: server calls still running on pool threads end now, or the

@@ -163,10 +163,8 @@ OnboardingWindow::OnboardingWindow(const Settings& settings, std::function<clien
         page_of_[РАЗРЕШЕНИЯ] = в_рамке(permissions_);
     }
 
-    done_ = new DonePanel(env_.система, this);
-    connect(done_, &DonePanel::start, this, &OnboardingWindow::закончить);
-    page_of_[ГОТОВО] = в_рамке(done_);
-
+    // The final page, with its pictures of a whole second panel, is built
+    // when it is reached: onboarding opens at the widget's first start.
     показать(ВХОД);
 }
 
@@ -186,6 +184,11 @@ QWidget* OnboardingWindow::в_рамке(QWidget* page) {
 }
 
 void OnboardingWindow::показать(const QString& step) {
+    if (step == ГОТОВО && !done_) {
+        done_ = new DonePanel(env_.система, this);
+        connect(done_, &DonePanel::start, this, &OnboardingWindow::закончить);
+        page_of_[ГОТОВО] = в_рамке(done_);
+    }
     current_ = step;
     pages_->setCurrentWidget(page_of_.at(step));
     заголовок();

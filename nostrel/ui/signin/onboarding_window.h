@@ -121,6 +121,7 @@ public:
     PermissionsPanel* разрешения() const {
         return permissions_;
     }
+    // The final page, once reached.
     DonePanel* готово() const {
         return done_;
     }
@@ -155,7 +156,7 @@ private:
     SigninPanel* signin_;
     TemplateChoice* choice_;
     PermissionsPanel* permissions_ = nullptr;
-    DonePanel* done_;
+    DonePanel* done_ = nullptr;
     std::map<QString, QWidget*> page_of_;
 };
 

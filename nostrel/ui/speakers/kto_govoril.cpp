@@ -1,7 +1,5 @@
 #include "nostrel/ui/speakers/kto_govoril.h"
 
-#include <QAudioDevice>
-#include <QAudioOutput>
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -9,20 +7,18 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMediaDevices>
-#include <QMediaPlayer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStringListModel>
 #include <QTextDocument>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "nostrel/system/teksty.h"
 #include "nostrel/ui/contact_picker/vybor_kontakta.h"
 #include "nostrel/ui/look/stil.h"
+#include "nostrel/ui/speakers/clip_player.h"
 #include "nostrel/ui/speakers/golosa.h"
 #include "tolvern/imena.h"
 #include "tolvern/journal.h"
@@ -406,12 +402,18 @@ QString SpeakersWindow::папка_отрывков() const {
 void SpeakersWindow::остановить() {
     if (player_) {
         player_->stop();
-        player_->setSource(QUrl());
     }
 }
 
 void SpeakersWindow::послушать(const client::Voice& голос, const client::Sample& реплика) {
-    if (QMediaDevices::audioOutputs().isEmpty()) {
+    const PlayerModule* module = nullptr;
+    try {
+        module = &модуль_проигрывателя();
+    } catch (const std::exception& e) {
+        header_->setText(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!module->есть_вывод()) {
         header_->setText(QString::fromUtf8(НЕТ_ВЫВОДА));
         return;
     }
@@ -438,14 +440,7 @@ void SpeakersWindow::послушать(const client::Voice& голос, const c
         }
     }
     if (!player_) {
-        player_ = std::make_unique<QMediaPlayer>();
-        player_->setAudioOutput(new QAudioOutput(player_.get()));
-        connect(player_.get(), &QMediaPlayer::errorOccurred, this,
-                [this](QMediaPlayer::Error, const QString& text) {
-                    if (!text.isEmpty()) {
-                        header_->setText(text);
-                    }
-                });
+        player_.reset(module->создать([this](const QString& text) { header_->setText(text); }));
     }
     // The player lets go of the old file before a new one is written: the
     // same name set again would play the old clip, and a file being read
@@ -468,8 +463,7 @@ void SpeakersWindow::послушать(const client::Voice& голос, const c
     }
     file.close();
     clip_file_ = path;
-    player_->setSource(QUrl::fromLocalFile(path));
-    player_->play();
+    player_->play(path);
 }
 
 void SpeakersWindow::done(int result) {

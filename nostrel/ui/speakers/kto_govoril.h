@@ -19,11 +19,11 @@
 #include "nostrel/server/client.h"
 #include "nostrel/system/potok.h"
 #include "nostrel/ui/look/okna.h"
+#include "nostrel/ui/speakers/clip_player.h"
 
 class QCompleter;
 class QLabel;
 class QLineEdit;
-class QMediaPlayer;
 class QPushButton;
 class QStringListModel;
 class QVBoxLayout;
@@ -119,7 +119,7 @@ public:
     QPushButton* кнопка_готово() const { return done_; }
     QPushButton* кнопка_позже() const { return later_; }
     // The player, once a clip was played; the file it plays.
-    QMediaPlayer* плеер() const { return player_.get(); }
+    ClipPlayer* плеер() const { return player_.get(); }
     QString файл_отрывка() const { return clip_file_; }
     // The window's private folder of clips, once made.
     QString папка_отрывков() const;
@@ -143,7 +143,7 @@ private:
     int clip_number_ = 0;
     QString clip_file_;
     // Declared after the folder: destroyed first, so nothing reads a removed file.
-    std::unique_ptr<QMediaPlayer> player_;
+    std::unique_ptr<ClipPlayer> player_;
 };
 
 }  // namespace nostrel::ui::кто_говорил
