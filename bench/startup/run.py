@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Start-up time and idle memory of the widget against a minimal Qt program.
 
-Both programs are started the same way (offscreen platform, a private profile)
-and measured side by side in one run:
+The programs are started the same way (offscreen platform, a private profile)
+and measured side by side in one run. Besides the minimal program, the same
+program showing one small window ("one window") shows what a first window
+costs a program that shows nothing else; the goal is against the minimal one.
+Measured:
 - time from process start to a running event loop: the moment the program's
   launch listener takes a connection and closes it, which only the running
   event loop does;
@@ -31,9 +34,11 @@ runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
 profile = sys.argv[3] if len(sys.argv) > 3 else "new"
 if profile not in ("new", "returning"):
     raise SystemExit(f"unknown profile {profile!r}: new or returning")
+minimal = os.path.join(build, "bin", "bench_minimal_qt")
 programs = {
-    "widget": os.path.join(build, "bin", "orvanta-rec-widget"),
-    "minimal Qt": os.path.join(build, "bin", "bench_minimal_qt"),
+    "widget": [os.path.join(build, "bin", "orvanta-rec-widget")],
+    "minimal Qt": [minimal],
+    "one window": [minimal, "--window"],
 }
 
 
@@ -58,7 +63,8 @@ def rss_kib(pid):
     return 0
 
 
-def measure(name, exe):
+def measure(name, command):
+    exe = command[0]
     widget = name == "widget"
     with tempfile.TemporaryDirectory() as tmp:
         os.chmod(tmp, 0o700)
@@ -76,7 +82,7 @@ def measure(name, exe):
                 json.dump({"server": "http://127.0.0.1:9", "owner": "bench@orvanta.test",
                            "subject": "bench", "author": "Бенч Бенчев"}, f, ensure_ascii=False)
         t0 = time.perf_counter()
-        p = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        p = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         steps = OrderedDict()
         handover = float("nan")
         try:
@@ -112,12 +118,12 @@ def measure(name, exe):
 
 
 results = {}
-for name, exe in programs.items():
-    if not os.path.exists(exe):
-        raise SystemExit(f"missing {exe}: build the preset first")
+for name, command in programs.items():
+    if not os.path.exists(command[0]):
+        raise SystemExit(f"missing {command[0]}: build the preset first")
 for i in range(runs):
-    for name, exe in programs.items():  # interleaved, so both see the same machine state
-        results.setdefault(name, []).append(measure(name, exe))
+    for name, command in programs.items():  # interleaved, so all see the same machine state
+        results.setdefault(name, []).append(measure(name, command))
 
 print(f"widget profile: {profile}")
 print(f"{'program':<12} {'start ms (median)':>18} {'idle RSS MiB (median)':>22}")
@@ -137,3 +143,7 @@ if names:
         values = [r[3].get(step, 0.0) for r in results["widget"]]
         print(f"  {step:<34} {statistics.median(values):>8.1f}")
 print(f"ratio start {w[0] / m[0]:.2f}  ratio memory {w[1] / m[1]:.2f}  (goal: both under 1.5)")
+o = med["one window"]
+print(f"against the minimal program with one window: ratio start {w[0] / o[0]:.2f}  "
+      f"ratio memory {w[1] / o[1]:.2f}; that window alone costs the minimal program "
+      f"{o[0] / m[0]:.2f} × its time and {o[1] / m[1]:.2f} × its memory")

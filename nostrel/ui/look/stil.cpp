@@ -16,6 +16,7 @@
 
 #include "nostrel/system/app.h"
 #include "nostrel/ui/look/stil_platform.h"
+#include "nostrel/ui/look/znachki.h"
 #include "tolvern/files.h"
 #include "tolvern/podpis.h"
 
@@ -230,9 +231,9 @@ void оформить(QWidget* окно) {
             кнопка->setIcon(QIcon());
         }
     }
-    const QString значок = путь(ЗНАЧОК());
-    if (QFile::exists(значок)) {
-        окно->setWindowIcon(QIcon(значок));
+    const QIcon значок = значки::значок_программы();
+    if (!значок.isNull()) {
+        окно->setWindowIcon(значок);
     }
     тёмный_заголовок(окно);
 }

@@ -2,7 +2,9 @@
 
 #include <QAbstractButton>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <algorithm>
@@ -42,6 +44,34 @@ QIcon значок(const QString& имя) {
         return {};
     }
     return QIcon(файл);
+}
+
+QPixmap картинка_png(const std::filesystem::path& файл) {
+    // With detection on, Qt loads every image plugin to ask whether it reads
+    // "png" before it takes its own reader.
+    QImageReader reader(путь(файл), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
+
+QIcon из_png(const std::filesystem::path& файл) {
+    const QPixmap картинка = картинка_png(файл);
+    return картинка.isNull() ? QIcon() : QIcon(картинка);
+}
+
+QIcon значок_программы() {
+    QIcon icon = QGuiApplication::windowIcon();
+    if (icon.isNull()) {
+        icon = из_png(стиль::ЗНАЧОК());
+        QGuiApplication::setWindowIcon(icon);
+    }
+    return icon;
+}
+
+QPixmap картинка_программы() {
+    const QIcon icon = значок_программы();
+    const QList<QSize> sizes = icon.availableSizes();
+    return sizes.isEmpty() ? QPixmap() : icon.pixmap(sizes.constLast(), 1.0);
 }
 
 void поставить_значок(QAbstractButton* кнопка, const QString& имя, const QString& подсказка,

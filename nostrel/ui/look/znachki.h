@@ -19,6 +19,18 @@ std::filesystem::path файл_значка(const QString& имя);
 // The icon of that name; an empty icon when its file is missing.
 QIcon значок(const QString& имя);
 
+// A PNG picture, read by Qt's own PNG reader without loading the image
+// plugins, as it is or as an icon. Empty when the file is missing or
+// unreadable.
+QPixmap картинка_png(const std::filesystem::path& файл);
+QIcon из_png(const std::filesystem::path& файл);
+
+// The program's own icon ("значок.png"), decoded once per process: it is the
+// application's window icon, which this sets on first use.
+QIcon значок_программы();
+// That icon at its full size, for pictures made from it.
+QPixmap картинка_программы();
+
 // Turns a push button into an icon button: no text, the icon at
 // размер × размер, tool tip and accessible name both the hint.
 void поставить_значок(QAbstractButton* кнопка, const QString& имя, const QString& подсказка,

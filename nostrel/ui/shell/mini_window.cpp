@@ -252,11 +252,8 @@ void MiniWindow::логотип_для(double ratio) {
     const auto folder = стиль::ЗНАЧКИ();
     QPixmap logo = значки::из_svg(folder / tolvern::u8path("логотип.svg"), 26, ratio);
     if (logo.isNull()) {
-        QPixmap raster;
-        if (raster.load(QString::fromStdString(
-                tolvern::path_text(folder / tolvern::u8path("логотип.png"))))) {
-            logo = значки::для_экрана(raster, 26, ratio);
-        }
+        logo = значки::для_экрана(значки::картинка_png(folder / tolvern::u8path("логотип.png")), 26,
+                                  ratio);
     }
     handle_->setPixmap(logo);
 }

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QIcon>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "nostrel/system/settings.h"
 #include "nostrel/system/single_instance.h"
 #include "nostrel/ui/look/okna.h"
+#include "nostrel/ui/look/znachki.h"
 #include "nostrel/ui/shell/application.h"
 #include "nostrel/ui/shell/client_control.h"
 #include "nostrel/ui/shell/media_backend.h"
@@ -92,8 +92,8 @@ void назваться() {
 #ifdef __linux__
     QGuiApplication::setDesktopFileName(QString::fromUtf8(DESKTOP_FILE_NAME));
 #endif
-    fs::path icon = assets_folder() / tolvern::u8path("значок.png");
-    QApplication::setWindowIcon(QIcon(QString::fromStdString(tolvern::path_text(icon))));
+    // The window icon, decoded once for every window and the tray.
+    значки::значок_программы();
     if (!platform::назвать_процесс(L"Orvanta.Rec")) {
         tolvern::journal::debug(SHELL, "Не удалось назвать процесс для Windows");
     }

@@ -24,6 +24,7 @@
 #include "nostrel/system/teksty.h"
 #include "nostrel/ui/look/okna.h"
 #include "nostrel/ui/look/stil.h"
+#include "nostrel/ui/look/znachki.h"
 #include "nostrel/ui/look/zvonok.h"
 #include "nostrel/ui/shell/mini_window.h"
 #include "nostrel/ui/shell/nezamiraya.h"
@@ -153,8 +154,8 @@ Tray::Tray(ОкружениеТрея окружение, QObject* parent) : QOb
     connect(windows_.get(), &WindowRegistry::changed, this, [this] { подсветить(); });
 
     // 3. Icons and menu.
-    idle_icon_ = QIcon(q(стиль::ЗНАЧОК()));
-    recording_icon_ = QIcon(q(стиль::ЗНАЧКИ() / tolvern::u8path("значок-запись.png")));
+    // The recording icon is read with the first recording.
+    idle_icon_ = значки::значок_программы();
     icon_ = new QSystemTrayIcon(idle_icon_, this);
     menu_ = new QMenu();
     стиль::оформить(menu_);  // it has no window to take the look from
@@ -282,6 +283,9 @@ void Tray::refresh() {
     }
     panel_->показать_ход(going);
     panel_->позвать_войти(login);
+    if (recording && recording_icon_.isNull()) {
+        recording_icon_ = значки::из_png(стиль::ЗНАЧКИ() / tolvern::u8path("значок-запись.png"));
+    }
     icon_->setIcon(recording ? recording_icon_ : idle_icon_);
     toggle_action_->setText(recording ? QStringLiteral("Остановить запись")
                                       : QStringLiteral("Начать запись"));

@@ -147,15 +147,6 @@ OnboardingWindow::OnboardingWindow(const Settings& settings, std::function<clien
     page_of_[ВХОД] = signin_;
     pages_->addWidget(signin_);
 
-    choice_ = new TemplateChoice(this);
-    connect(choice_, &TemplateChoice::chosen, this, [this](QVariantMap choice) {
-        if (!choice.isEmpty()) {
-            emit templateChosen(choice);
-        }
-        _дальше();
-    });
-    page_of_[ШАБЛОН] = в_рамке(choice_);
-
     if (steps_.contains(РАЗРЕШЕНИЯ)) {
         permissions_ = new PermissionsPanel(env_.спросить_разрешения, env_.открыть_адрес, this);
         connect(permissions_, &PermissionsPanel::ready, this, &OnboardingWindow::_дальше);
@@ -163,8 +154,9 @@ OnboardingWindow::OnboardingWindow(const Settings& settings, std::function<clien
         page_of_[РАЗРЕШЕНИЯ] = в_рамке(permissions_);
     }
 
-    // The final page, with its pictures of a whole second panel, is built
-    // when it is reached: onboarding opens at the widget's first start.
+    // The template and final pages are built when they are reached: the
+    // window opens at the widget's first start, and the template step is
+    // dropped where the agency already has a default.
     показать(ВХОД);
 }
 
@@ -183,7 +175,24 @@ QWidget* OnboardingWindow::в_рамке(QWidget* page) {
     return frame;
 }
 
+void OnboardingWindow::построить_выбор() {
+    if (choice_) {
+        return;
+    }
+    choice_ = new TemplateChoice(this);
+    connect(choice_, &TemplateChoice::chosen, this, [this](QVariantMap choice) {
+        if (!choice.isEmpty()) {
+            emit templateChosen(choice);
+        }
+        _дальше();
+    });
+    page_of_[ШАБЛОН] = в_рамке(choice_);
+}
+
 void OnboardingWindow::показать(const QString& step) {
+    if (step == ШАБЛОН) {
+        построить_выбор();
+    }
     if (step == ГОТОВО && !done_) {
         done_ = new DonePanel(env_.система, this);
         connect(done_, &DonePanel::start, this, &OnboardingWindow::закончить);
@@ -287,6 +296,7 @@ void OnboardingWindow::вошли() {
                 return;
             }
             ++fetch_;
+            построить_выбор();
             choice_->заполнить(список.шаблоны);
             _дальше();
         },

@@ -115,6 +115,7 @@ public:
     SigninPanel* панель_входа() const {
         return signin_;
     }
+    // The template step, once its list came.
     TemplateChoice* выбор() const {
         return choice_;
     }
@@ -141,6 +142,7 @@ private:
     void вошли();
     void закончить();
     QWidget* в_рамке(QWidget* page);
+    void построить_выбор();
 
 #ifndef Q_MOC_RUN
     std::function<client::Client()> client_;
@@ -154,7 +156,7 @@ private:
     QHBoxLayout* header_;
     QStackedWidget* pages_;
     SigninPanel* signin_;
-    TemplateChoice* choice_;
+    TemplateChoice* choice_ = nullptr;
     PermissionsPanel* permissions_ = nullptr;
     DonePanel* done_ = nullptr;
     std::map<QString, QWidget*> page_of_;

@@ -231,9 +231,7 @@ TrayStrip::TrayStrip(const std::string& система, QWidget* parent) : QWidg
     auto* row = new QHBoxLayout;
     row->setSpacing(28);
     for (const СостояниеТрея& s : СОСТОЯНИЯ_ТРЕЯ) {
-        QPixmap raw;
-        raw.load(
-            QString::fromStdString(tolvern::path_text(стиль::ЗНАЧКИ() / tolvern::u8path(s.файл))));
+        const QPixmap raw = значки::картинка_png(стиль::ЗНАЧКИ() / tolvern::u8path(s.файл));
         Состояние state{QString::fromUtf8(s.имя),
                         значки::для_экрана(raw, ВЫСОТА_ЗНАЧКА, devicePixelRatioF())};
         auto* pair = new QHBoxLayout;

@@ -193,9 +193,7 @@ void SigninPanel::showEvent(QShowEvent* event) {
 }
 
 void SigninPanel::нарисовать_значок() {
-    QPixmap picture;
-    picture.load(QString::fromStdString(tolvern::path_text(стиль::ЗНАЧОК())));
-    icon_->setPixmap(значки::для_экрана(picture, ЗНАЧОК, devicePixelRatioF()));
+    icon_->setPixmap(значки::для_экрана(значки::картинка_программы(), ЗНАЧОК, devicePixelRatioF()));
 }
 
 void SigninPanel::готов(const QString& ошибка) {
