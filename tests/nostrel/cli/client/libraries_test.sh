@@ -5,28 +5,8 @@
 set -euo pipefail
 forbidden='^lib(Qt[0-9]|ssl|crypto|curl)'
 
-needed() {
-  [ -f "$1" ] || { echo "missing: $1 (build it first)"; exit 1; }
-  readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'
-}
+. "$(dirname "$0")/../../../support/needed_libraries.sh"
 
-status=0
-for program in "$1" "$2"; do
-  libraries=$(needed "$program")
-  if [ -z "$libraries" ]; then
-    echo "$program: readelf lists no needed library"
-    status=1
-  elif found=$(grep -E "$forbidden" <<<"$libraries"); then
-    echo "$program needs:"
-    echo "$found"
-    status=1
-  else
-    echo "$program: $(tr '\n' ' ' <<<"$libraries")"
-  fi
-done
-
-if ! needed "$3" | grep -qE "$forbidden"; then
-  echo "$3 uses Qt, yet the check finds no such library in it"
-  status=1
-fi
+check_needed "$forbidden" needs "$1" "$2"
+check_sees "$forbidden" "$3" "uses Qt"
 exit $status
