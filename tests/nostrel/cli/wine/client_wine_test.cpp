@@ -16,7 +16,7 @@
 #include "nostrel/control/wire/login_name.h"
 #include "tests/support/support.h"
 #include "tolvern/files.h"
-#include "wine_prefix.h"
+#include "wine_suite.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -52,18 +52,8 @@ std::string read(const fs::path& p) {
 
 }  // namespace
 
-class ClientUnderWine : public ::testing::Test {
+class ClientUnderWine : public testing_wine::WineSuite {
 protected:
-    static void SetUpTestSuite() { wine_ = new WinePrefix(); }
-    static void TearDownTestSuite() {
-        delete wine_;
-        wine_ = nullptr;
-    }
-    void SetUp() override {
-        if (!wine_->problem().empty()) {
-            GTEST_SKIP() << wine_->problem();
-        }
-    }
     void TearDown() override {
         if (peer_ > 0) {
             EXPECT_EQ(wine_->finish(peer_, 30s), 0) << "the stand-in served every connection";
@@ -102,14 +92,11 @@ protected:
     }
     std::string peer(int n) const { return read(dir_ / ("peer-" + std::to_string(n) + ".txt")); }
 
-    static WinePrefix* wine_;
     TempDir dir_;
     const std::string name_ = "orvanta-rec-wine-" + std::to_string(::getpid());
     ScopedEnv control_name_{"ORVANTA_REC_CONTROL_NAME", name_};
     pid_t peer_ = -1;
 };
-
-WinePrefix* ClientUnderWine::wine_ = nullptr;
 
 TEST_F(ClientUnderWine, StatusIsAnswered) {
     const Json data = {{"state", "idle"}, {"recording", nullptr}, {"текст", "Готов к записи"}};

@@ -2,7 +2,7 @@
 // prefix; each prints its checks and the closing line "N passed, N failed".
 #include <gtest/gtest.h>
 
-#include "wine_prefix.h"
+#include "wine_suite.h"
 
 namespace fs = std::filesystem;
 using testing_wine::WinePrefix;
@@ -13,19 +13,8 @@ const fs::path PROGRAMS = ORVANTA_WINE_PROGRAMS;
 
 }  // namespace
 
-class SigninUnderWine : public ::testing::Test {
+class SigninUnderWine : public testing_wine::WineSuite {
 protected:
-    static void SetUpTestSuite() { wine_ = new WinePrefix(); }
-    static void TearDownTestSuite() {
-        delete wine_;
-        wine_ = nullptr;
-    }
-    void SetUp() override {
-        if (!wine_->problem().empty()) {
-            GTEST_SKIP() << wine_->problem();
-        }
-    }
-
     // Runs a check program (the checks named, or all of them) and expects
     // every check to pass; its output.
     static std::string checks(const std::string& program, std::vector<std::string> names = {}) {
@@ -36,11 +25,7 @@ protected:
         EXPECT_NE(out.find(" passed, 0 failed"), std::string::npos) << out;
         return out;
     }
-
-    static WinePrefix* wine_;
 };
-
-WinePrefix* SigninUnderWine::wine_ = nullptr;
 
 TEST_F(SigninUnderWine, CredentialManagerVault) {
     checks("vault_checks.exe");

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "tests/support/support.h"
-#include "wine_prefix.h"
+#include "wine_suite.h"
 
 namespace fs = std::filesystem;
 using testing_support::read_text;
@@ -30,17 +30,12 @@ fs::path u8(const char* s) {
 
 }  // namespace
 
-class SwapUnderWine : public ::testing::Test {
+class SwapUnderWine : public testing_wine::WineSuite {
 protected:
-    static void SetUpTestSuite() { wine = new WinePrefix; }
-    static void TearDownTestSuite() {
-        delete wine;
-        wine = nullptr;
-    }
-
     void SetUp() override {
-        if (!wine->problem().empty()) {
-            GTEST_SKIP() << wine->problem();
+        WineSuite::SetUp();
+        if (IsSkipped()) {
+            return;
         }
         root = fs::temp_directory_path() /
                ("orvanta-swap-" + std::to_string(::getpid()) + "-" +
@@ -65,8 +60,8 @@ protected:
     }
 
     void TearDown() override {
-        if (wine) {
-            wine->stop();
+        if (wine_) {
+            wine_->stop();
         }
         std::error_code ec;
         fs::remove_all(root, ec);
@@ -96,16 +91,15 @@ protected:
         return false;
     }
 
-    static inline WinePrefix* wine = nullptr;
     fs::path root, install, temp, staging, result;
     std::string new_program;
 };
 
 TEST_F(SwapUnderWine, CopiesRestartsAndTidiesUp) {
     std::string output;
-    ASSERT_EQ(wine->run(apply_command(), std::chrono::seconds(120), &output), 0);
+    ASSERT_EQ(wine_->run(apply_command(), std::chrono::seconds(120), &output), 0);
     EXPECT_NE(output.find("обновить.cmd"), std::string::npos) << output;
-    ASSERT_TRUE(wine->wait());
+    ASSERT_TRUE(wine_->wait());
     EXPECT_EQ(read_text(result), "copied\r\n");
     EXPECT_EQ(file_bytes(install / "Orvanta Rec.exe"), new_program);
     EXPECT_EQ(read_text(install / "plugins" / "new.dll"), "new plugin");
@@ -121,7 +115,7 @@ TEST_F(SwapUnderWine, CopiesRestartsAndTidiesUp) {
 
 TEST_F(SwapUnderWine, AProgramThatNeverEndsLeavesEverythingUntouched) {
     const std::string old_program = file_bytes(install / "Orvanta Rec.exe");
-    wine->start(apply_command({"--stay"}));
+    wine_->start(apply_command({"--stay"}));
     ASSERT_TRUE(wait_for_result(std::chrono::seconds(240)));
     EXPECT_EQ(read_text(result), "wait_timeout\r\n");
     EXPECT_EQ(file_bytes(install / "Orvanta Rec.exe"), old_program);
@@ -134,9 +128,9 @@ TEST_F(SwapUnderWine, AnInstalledFileInUseIsACopyFailure) {
     // Another program of the installation keeps running; the new build changes it.
     fs::copy_file(PROGRAMS / "orvanta_swap_driver.exe", install / "helper.exe");
     write_text(staging / "helper.exe", file_bytes(install / "helper.exe") + "changed");
-    wine->start({WinePrefix::windows_path(install / "helper.exe"), "sleep"});
+    wine_->start({WinePrefix::windows_path(install / "helper.exe"), "sleep"});
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_EQ(wine->run(apply_command()), 0);
+    ASSERT_EQ(wine_->run(apply_command()), 0);
     ASSERT_TRUE(wait_for_result(std::chrono::seconds(120)));
     EXPECT_EQ(read_text(result), "copy_failed\r\n");
     EXPECT_TRUE(fs::exists(staging / "helper.exe"));
@@ -147,7 +141,7 @@ TEST_F(SwapUnderWine, AMissingStagingFolderIsACopyFailure) {
     // Named in the script but not there when it copies: xcopy would report
     // success for a path it cannot read and the script would say "copied".
     fs::remove_all(staging);
-    ASSERT_EQ(wine->run(apply_command()), 0);
+    ASSERT_EQ(wine_->run(apply_command()), 0);
     ASSERT_TRUE(wait_for_result(std::chrono::seconds(120)));
     EXPECT_EQ(read_text(result), "copy_failed\r\n");
     EXPECT_FALSE(fs::exists(install / "restarted.txt"));
