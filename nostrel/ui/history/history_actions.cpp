@@ -17,6 +17,7 @@
 #include "nostrel/ui/history/history_window.h"
 #include "nostrel/ui/letter/otpravka.h"
 #include "nostrel/ui/letter/preview_window.h"
+#include "nostrel/ui/look/na_servere.h"
 #include "nostrel/ui/look/okna.h"
 #include "nostrel/ui/new_contacts/novye_kontakty.h"
 #include "nostrel/ui/share/podelitsya.h"
@@ -33,34 +34,12 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// A server call on the window thread. A refusal (ServerError) or an answer
-// that cannot be read (AnswerError) is shown under the action's title, as a
-// message or, with `warn`, as a warning; then the call gives false.
-template <class Call>
-bool на_сервере(QWidget* окно, const QString& заголовок, Call&& call, bool warn = false) {
-    std::optional<QString> ошибка;
-    try {
-        call();
-        return true;
-    } catch (const client::ServerError& e) {
-        ошибка = q(e.what());
-    } catch (const client::AnswerError& e) {
-        ошибка = q(e.what());
-    }
-    if (warn) {
-        окна::предупредить(окно, заголовок, *ошибка);
-    } else {
-        окна::сказать(окно, заголовок, *ошибка);
-    }
-    return false;
-}
-
 // The details of a meeting fetched on the window thread, or nothing after
 // the failure was shown under the action's title.
 std::optional<tolvern::Json> детали(QWidget* окно, const client::Client& c, long long n,
                                     const QString& заголовок) {
     tolvern::Json details;
-    if (!на_сервере(окно, заголовок, [&] { details = client::read::object(c.meeting(n)); })) {
+    if (!окна::на_сервере(окно, заголовок, [&] { details = client::read::object(c.meeting(n)); })) {
         return std::nullopt;
     }
     return details;
@@ -102,7 +81,8 @@ void HistoryWindow::удалить(std::optional<long long> номер) {
         return;
     }
     const long long n = *номер;
-    if (!на_сервере(this, QStringLiteral("Удаление"), [this, n] { client_.delete_meeting(n); })) {
+    if (!окна::на_сервере(this, QStringLiteral("Удаление"),
+                          [this, n] { client_.delete_meeting(n); })) {
         return;
     }
     cards_.erase(*номер);
@@ -120,7 +100,7 @@ void HistoryWindow::пересобрать(std::optional<long long> номер) 
     }
     const QString заголовок = QStringLiteral("Пересборка");
     std::vector<client::Profile> шаблоны;
-    if (!на_сервере(this, заголовок, [&] { шаблоны = client_.profiles(); })) {
+    if (!окна::на_сервере(this, заголовок, [&] { шаблоны = client_.profiles(); })) {
         return;
     }
     if (шаблоны.empty()) {
@@ -143,7 +123,7 @@ void HistoryWindow::пересобрать(std::optional<long long> номер) 
                         QStringLiteral("Пересобрать"))) {
         return;
     }
-    if (!на_сервере(this, заголовок, [&] { client_.rebuild(*номер, шаблон.key); })) {
+    if (!окна::на_сервере(this, заголовок, [&] { client_.rebuild(*номер, шаблон.key); })) {
         return;
     }
     reload();
@@ -164,8 +144,8 @@ void HistoryWindow::редактировать(std::optional<long long> номе
         return;
     }
     std::unique_ptr<PreviewWindow> окно;
-    if (!на_сервере(this, заголовок,
-                    [&] { окно = std::make_unique<PreviewWindow>(client_, *номер, this); })) {
+    if (!окна::на_сервере(this, заголовок,
+                          [&] { окно = std::make_unique<PreviewWindow>(client_, *номер, this); })) {
         return;
     }
     окно->exec();
@@ -209,7 +189,7 @@ void HistoryWindow::отправить(std::optional<long long> номер) {
     // An answer that cannot be read is told too: the letter may have gone
     // all the same.
     client::Delivery доставка;
-    if (!на_сервере(
+    if (!окна::на_сервере(
             this, заголовок, [&] { доставка = client_.send_letter(*номер, кому->toStdString()); },
             true)) {
         return;
@@ -246,7 +226,7 @@ void HistoryWindow::поделиться(std::optional<long long> номер) {
         return;
     }
     std::unique_ptr<Поделиться> окно;
-    if (!на_сервере(this, QStringLiteral("Поделиться"), [&] {
+    if (!окна::на_сервере(this, QStringLiteral("Поделиться"), [&] {
             окно = std::make_unique<Поделиться>(client_, *номер, название_встречи(*номер), this);
         })) {
         return;
@@ -261,7 +241,7 @@ void HistoryWindow::новые_люди(std::optional<long long> номер) {
     }
     const QString заголовок = QStringLiteral("Новые люди");
     std::vector<client::Person> люди;
-    if (!на_сервере(this, заголовок, [&] { люди = client_.new_contacts(*номер); })) {
+    if (!окна::на_сервере(this, заголовок, [&] { люди = client_.new_contacts(*номер); })) {
         return;
     }
     if (люди.empty()) {

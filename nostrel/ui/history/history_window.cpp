@@ -23,6 +23,7 @@
 #include "nostrel/system/teksty.h"
 #include "nostrel/ui/history/spisok.h"
 #include "nostrel/ui/letter/pometki_ui.h"
+#include "nostrel/ui/look/na_servere.h"
 #include "nostrel/ui/look/okna.h"
 #include "nostrel/ui/look/stil.h"
 #include "nostrel/ui/look/znachki.h"
@@ -753,17 +754,13 @@ bool HistoryWindow::_сохранить_письмо() {
     if (!shown_) {
         return false;
     }
-    QString ошибка;
-    try {
-        client_.save_letter(*shown_, письмо::html_для_сохранения(*view_->document()).toStdString());
-        return true;
-    } catch (const client::ServerError& e) {
-        ошибка = q(e.what());
-    } catch (const client::AnswerError& e) {
-        ошибка = q(e.what());
-    }
-    окна::предупредить(this, QStringLiteral("Письмо"), ошибка);
-    return false;
+    return окна::на_сервере(
+        this, QStringLiteral("Письмо"),
+        [&] {
+            client_.save_letter(*shown_,
+                                письмо::html_для_сохранения(*view_->document()).toStdString());
+        },
+        true);
 }
 
 // --- The new people of the shown meeting ---

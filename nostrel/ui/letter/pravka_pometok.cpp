@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QTextEdit>
 
+#include "nostrel/ui/look/na_servere.h"
 #include "nostrel/ui/look/okna.h"
 
 namespace nostrel::ui::правка_пометок {
@@ -102,16 +103,13 @@ void ПравкаПометок::_ответить_на_пометку(const QSt
     }
     письмо::применить(*вид->document(), П::правки(вид->toPlainText(), пометка, answer));
     _сохранить_письмо();
-    try {
-        _клиент_пометок().add_name(_встреча_пометок(), answer.toStdString(),
-                                   П::слышалось(пометка).toStdString());
-    } catch (const client::ServerError& e) {
-        окна::предупредить(вид->window(), QStringLiteral("Словарь названий"),
-                           QString::fromStdString(e.what()));
-    } catch (const client::AnswerError& e) {
-        окна::предупредить(вид->window(), QStringLiteral("Словарь названий"),
-                           QString::fromStdString(e.what()));
-    }
+    окна::на_сервере(
+        вид->window(), QStringLiteral("Словарь названий"),
+        [&] {
+            _клиент_пометок().add_name(_встреча_пометок(), answer.toStdString(),
+                                       П::слышалось(пометка).toStdString());
+        },
+        true);
 }
 
 bool ПравкаПометок::_подтвердить_пометки(const std::optional<QString>& текст) {

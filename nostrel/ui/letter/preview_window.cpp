@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "nostrel/ui/letter/otpravka.h"
+#include "nostrel/ui/look/na_servere.h"
 #include "nostrel/ui/look/okna.h"
 #include "nostrel/ui/look/stil.h"
 
@@ -115,18 +116,13 @@ void PreviewWindow::обновить_плашку() {
 }
 
 bool PreviewWindow::save() {
-    QString ошибка;
-    try {
-        client_.save_letter(id_, письмо::html_для_сохранения(*view_->document()).toStdString());
-        view_->document()->setModified(false);
-        return true;
-    } catch (const client::ServerError& e) {
-        ошибка = q(e.what());
-    } catch (const client::AnswerError& e) {
-        ошибка = q(e.what());
-    }
-    окна::предупредить(this, QStringLiteral("Письмо"), ошибка);
-    return false;
+    return окна::на_сервере(
+        this, QStringLiteral("Письмо"),
+        [&] {
+            client_.save_letter(id_, письмо::html_для_сохранения(*view_->document()).toStdString());
+            view_->document()->setModified(false);
+        },
+        true);
 }
 
 void PreviewWindow::send(const QString& кому) {
