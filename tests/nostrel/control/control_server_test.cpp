@@ -14,6 +14,7 @@
 #include "nostrel/control/control_server.h"
 #include "nostrel/control/wire/frames.h"
 #include "tests/nostrel/control/test_actions.h"
+#include "tests/support/spin.h"
 #include "tests/support/support.h"
 
 using namespace nostrel::control;
@@ -23,17 +24,9 @@ using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using tolvern::Json;
 
-namespace {
+using testing_support::spin_until;
 
-template <typename Pred>
-bool spin_until(Pred done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return done();
-}
+namespace {
 
 std::string frame_of(const std::string& body) {
     std::size_t n = body.size();

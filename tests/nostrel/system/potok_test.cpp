@@ -8,22 +8,15 @@
 #include <future>
 
 #include "nostrel/system/potok.h"
+#include "tests/support/spin.h"
 #include "tests/support/support.h"
 
 using namespace nostrel::поток;
 using testing_support::JournalCapture;
 
-namespace {
+using testing_support::spin_until;
 
-template <typename Pred>
-bool spin_until(Pred done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return done();
-}
+namespace {
 
 // Lets the pending deliveries and deferred deletions run.
 void settle() {

@@ -18,6 +18,7 @@
 #include "nostrel/ui/look/stil.h"
 #include "nostrel/ui/shell/mini_window.h"
 #include "records.h"
+#include "spin.h"
 #include "support.h"
 #include "tolvern/files.h"
 #include "tray_bench.h"
@@ -25,6 +26,8 @@
 
 using namespace nostrel;
 using namespace tray_bench;
+
+using testing_support::spin_until;
 
 namespace {
 
@@ -85,16 +88,6 @@ private:
     QDBusConnection bus_;
     bool ok_ = false;
 };
-
-template <typename Pred>
-bool spin_until(Pred done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "nostrel/system/single_instance.h"
 #include "nostrel/ui/shell/application.h"
 #include "nostrel/ui/shell/startup.h"
+#include "tests/support/spin.h"
 #include "tests/support/support.h"
 #include "tolvern/files.h"
 #include "tolvern/journal.h"
@@ -30,6 +31,8 @@ using testing_support::JournalCapture;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
+using testing_support::spin_until;
+
 namespace {
 
 int g_argc = 1;
@@ -38,17 +41,6 @@ char* g_argv[] = {g_name, nullptr};
 
 std::string unique_name() {
     return "orvanta-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-}
-
-// Turns the event loop until `done` holds or the time is up.
-template <typename Pred>
-bool spin_until(Pred done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
 }
 
 }  // namespace
