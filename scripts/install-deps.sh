@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev clang-format
+  build-essential cmake ninja-build ccache pkg-config git clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64-posix
   # the swap script of the Windows self-update runs under Wine in the tests
   wine64
