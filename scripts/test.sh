@@ -5,9 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-# ccache keys on paths below this folder relative to it, so a checkout in
-# another folder (CI clones anew each run) reuses what an earlier one compiled.
-export CCACHE_BASEDIR="$PWD" CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 cmake --preset dev
 cmake --build --preset dev
 exec dbus-run-session -- scripts/with-test-services.sh ctest --preset dev "$@"
