@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "nostrel/control/operations.h"
-#include "nostrel/control/wire/frames.h"
+#include "nostrel/wire/frames.h"
 
 using namespace nostrel::control;
 

@@ -25,7 +25,7 @@
 
 #include "nostrel/cli/client/client.h"
 #include "nostrel/control/control_server.h"
-#include "nostrel/control/wire/frames.h"
+#include "nostrel/wire/frames.h"
 
 extern char** environ;
 

@@ -3,8 +3,8 @@
 #include <QTimer>
 
 #include "nostrel/cli/grammar.h"
-#include "nostrel/control/wire/frames.h"
-#include "nostrel/control/wire/peer.h"
+#include "nostrel/wire/frames.h"
+#include "nostrel/wire/peer.h"
 #include "nostrel/system/potok.h"
 #include "nostrel/system/settings.h"
 #include "tolvern/journal.h"

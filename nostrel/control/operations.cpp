@@ -8,7 +8,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "nostrel/control/wire/frames.h"
+#include "nostrel/wire/frames.h"
 #include "tolvern/files.h"
 
 namespace nostrel::control {

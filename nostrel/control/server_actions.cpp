@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "nostrel/control/action_layer.h"
-#include "nostrel/control/wire/frames.h"
+#include "nostrel/wire/frames.h"
 #include "nostrel/letters/pismo.h"
 #include "nostrel/letters/pometki.h"
 #include "nostrel/records/recordings_store.h"

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "nostrel/control/wire/wide_text.h"
+#include "nostrel/wire/wide_text.h"
 #include "nostrel/system/launch_lock.h"
 
 namespace nostrel::launch_lock {

@@ -9,11 +9,11 @@
 
 #include <QString>
 
-#include "nostrel/control/wire/local_endpoint_path.h"
+#include "nostrel/wire/local_endpoint_path.h"
 
 namespace nostrel {
 
-// Both are the Qt forms of nostrel/control/wire/local_endpoint_path.h.
+// Both are the Qt forms of nostrel/wire/local_endpoint_path.h.
 
 // The full name to hand to QLocalServer::listen and QLocalSocket::connectToServer.
 // Throws std::runtime_error when no private folder can be had.

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "nostrel/control/wire/launch_name.h"
+#include "nostrel/wire/launch_name.h"
 
 namespace nostrel {
 

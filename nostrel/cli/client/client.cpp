@@ -6,8 +6,8 @@
 
 #include "nostrel/cli/client/launch.h"
 #include "nostrel/cli/grammar.h"
-#include "nostrel/control/wire/frames.h"
-#include "nostrel/control/wire/launch_name.h"
+#include "nostrel/wire/frames.h"
+#include "nostrel/wire/launch_name.h"
 #include "tolvern/build_config.h"
 #include "tolvern/files.h"
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "nostrel/cli/client/connection.h"
-#include "nostrel/control/wire/frames.h"
-#include "nostrel/control/wire/peer.h"
+#include "nostrel/wire/frames.h"
+#include "nostrel/wire/peer.h"
 
 namespace nostrel::cli {
 

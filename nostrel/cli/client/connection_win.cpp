@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "nostrel/cli/client/connection.h"
-#include "nostrel/control/wire/frames.h"
-#include "nostrel/control/wire/peer.h"
-#include "nostrel/control/wire/wide_text.h"
+#include "nostrel/wire/frames.h"
+#include "nostrel/wire/peer.h"
+#include "nostrel/wire/wide_text.h"
 
 namespace nostrel::cli {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "nostrel/cli/client/launch.h"
-#include "nostrel/control/wire/wide_text.h"
+#include "nostrel/wire/wide_text.h"
 
 namespace nostrel::cli {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "nostrel/control/control_server.h"
-#include "nostrel/control/wire/frames.h"
+#include "nostrel/wire/frames.h"
 #include "tests/nostrel/control/test_actions.h"
 #include "tests/support/spin.h"
 #include "tests/support/support.h"

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "nostrel/control/operations.h"
-#include "nostrel/control/wire/frames.h"
+#include "nostrel/wire/frames.h"
 #include "tests/support/support.h"
 
 using namespace nostrel::control;

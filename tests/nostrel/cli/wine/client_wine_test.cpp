@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "nostrel/cli/grammar.h"
-#include "nostrel/control/wire/frames.h"
-#include "nostrel/control/wire/login_name.h"
+#include "nostrel/wire/frames.h"
+#include "nostrel/wire/login_name.h"
 #include "tests/support/support.h"
 #include "tolvern/files.h"
 #include "wine_suite.h"

@@ -17,8 +17,8 @@
 #include <iterator>
 #include <string>
 
-#include "nostrel/control/wire/frames.h"
-#include "nostrel/control/wire/peer.h"
+#include "nostrel/wire/frames.h"
+#include "nostrel/wire/peer.h"
 
 namespace fs = std::filesystem;
 

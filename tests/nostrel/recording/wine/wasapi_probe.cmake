@@ -12,5 +12,5 @@ if(ORVANTA_WINE_TESTS AND NOT TARGET mingw_wasapi_probe)
     ${PROJECT_SOURCE_DIR}/nostrel/recording/wav_writer.cpp
     ${PROJECT_SOURCE_DIR}/nostrel/recording/track_spool.cpp
     ${PROJECT_SOURCE_DIR}/nostrel/recording/disk_file_win.cpp
-    ${PROJECT_SOURCE_DIR}/nostrel/control/wire/wide_text_win.cpp)
+    ${PROJECT_SOURCE_DIR}/nostrel/wire/wide_text_win.cpp)
 endif()

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "nostrel/control/wire/wide_text.h"
+#include "nostrel/wire/wide_text.h"
 #include "nostrel/recording/capture.h"
 #include "nostrel/recording/platforma_backend.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "nostrel/control/wire/local_endpoint_path.h"
+#include "nostrel/wire/local_endpoint_path.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "nostrel/control/wire/login_name.h"
+#include "nostrel/wire/login_name.h"
 
 namespace nostrel::control {
 

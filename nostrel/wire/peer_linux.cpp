@@ -1,7 +1,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "nostrel/control/wire/peer.h"
+#include "nostrel/wire/peer.h"
 
 namespace nostrel::control {
 

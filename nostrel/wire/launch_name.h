@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "nostrel/control/wire/local_endpoint_path.h"
+#include "nostrel/wire/local_endpoint_path.h"
 
 namespace nostrel {
 

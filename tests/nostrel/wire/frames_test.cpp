@@ -8,8 +8,8 @@
 
 #include <regex>
 
-#include "nostrel/control/wire/frames.h"
-#include "nostrel/control/wire/login_name.h"
+#include "nostrel/wire/frames.h"
+#include "nostrel/wire/login_name.h"
 #include "tests/support/support.h"
 
 using namespace nostrel::control;

@@ -1,9 +1,9 @@
-#include "nostrel/control/wire/frames.h"
+#include "nostrel/wire/frames.h"
 
 #include <cstring>
 
-#include "nostrel/control/wire/local_endpoint_path.h"
-#include "nostrel/control/wire/login_name.h"
+#include "nostrel/wire/local_endpoint_path.h"
+#include "nostrel/wire/login_name.h"
 
 namespace nostrel::control {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "nostrel/control/wire/wide_text.h"
+#include "nostrel/wire/wide_text.h"
 
 namespace nostrel::control {
 

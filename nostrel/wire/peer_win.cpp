@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "nostrel/control/wire/peer.h"
+#include "nostrel/wire/peer.h"
 
 namespace nostrel::control {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "nostrel/control/wire/frames.h"
+#include "nostrel/wire/frames.h"
 
 namespace nostrel::control {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "nostrel/control/wire/login_name.h"
-#include "nostrel/control/wire/wide_text.h"
+#include "nostrel/wire/login_name.h"
+#include "nostrel/wire/wide_text.h"
 
 namespace nostrel::control {
 
