@@ -209,7 +209,11 @@ std::filesystem::path ЗНАЧОК() {
 }
 
 std::filesystem::path ПТИЧКА() {
+#if ORVANTA_QT_SVG
     return ЗНАЧКИ() / "icons" / tolvern::u8path("готово.svg");
+#else
+    return ЗНАЧКИ() / "icons" / tolvern::u8path("готово.png");
+#endif
 }
 
 QString оформление() {

@@ -69,7 +69,7 @@ inline constexpr int ВЫСОТА_СТРОКИ = 40;
 // The data folder (icons, logo), the window icon and the tick of check boxes.
 std::filesystem::path ЗНАЧКИ();
 std::filesystem::path ЗНАЧОК();  // "значок.png"
-std::filesystem::path ПТИЧКА();  // "icons/готово.svg"
+std::filesystem::path ПТИЧКА();  // "icons/готово.svg" (its PNG twin in builds without SVG)
 
 // The whole style sheet of the program.
 QString оформление();

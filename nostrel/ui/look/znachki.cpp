@@ -6,8 +6,10 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <algorithm>
+#if ORVANTA_QT_SVG
+#include <QSvgRenderer>
+#endif
 
 #include "nostrel/ui/look/stil.h"
 #include "tolvern/files.h"
@@ -38,8 +40,17 @@ std::filesystem::path файл_значка(const QString& имя) {
            tolvern::u8path((файл + QStringLiteral(".svg")).toStdString());
 }
 
+std::filesystem::path растровый_двойник(const std::filesystem::path& svg) {
+    auto png = svg;
+    return png.replace_extension(".png");
+}
+
 QIcon значок(const QString& имя) {
+#if ORVANTA_QT_SVG
     const QString файл = путь(файл_значка(имя));
+#else
+    const QString файл = путь(растровый_двойник(файл_значка(имя)));
+#endif
     if (!QFile::exists(файл)) {
         return {};
     }
@@ -101,6 +112,12 @@ QPixmap для_экрана(const QImage& картинка, double h, double r) 
 }
 
 QPixmap из_svg(const std::filesystem::path& файл, double h, double r) {
+#if !ORVANTA_QT_SVG
+    if (!std::filesystem::exists(файл)) {
+        return {};
+    }
+    return для_экрана(картинка_png(растровый_двойник(файл)), h, r);
+#else
     const QString имя = путь(файл);
     QSvgRenderer рисовальщик;
     if (!QFile::exists(имя) || !рисовальщик.load(имя) || !рисовальщик.isValid()) {
@@ -123,6 +140,7 @@ QPixmap из_svg(const std::filesystem::path& файл, double h, double r) {
     }
     итог.setDevicePixelRatio(r);
     return итог;
+#endif
 }
 
 }  // namespace nostrel::ui::значки

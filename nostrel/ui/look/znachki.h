@@ -19,6 +19,10 @@ std::filesystem::path файл_значка(const QString& имя);
 // The icon of that name; an empty icon when its file is missing.
 QIcon значок(const QString& имя);
 
+// The PNG rendered from an SVG drawing beside it ("pictures" target), which
+// builds whose Qt has no SVG support show in its place.
+std::filesystem::path растровый_двойник(const std::filesystem::path& svg);
+
 // A PNG picture, read by Qt's own PNG reader without loading the image
 // plugins, as it is or as an icon. Empty when the file is missing or
 // unreadable.

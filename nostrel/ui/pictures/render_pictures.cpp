@@ -1,5 +1,6 @@
 // Renders the raster pictures of the data folder from their SVG drawings:
-// the window and tray icons and the fallback of the panel logo.
+// the window and tray icons, the fallback of the panel logo, and the icons
+// for builds without SVG support.
 //
 //   orvanta-pictures <data folder> [<output folder>]
 //   orvanta-pictures --icon-theme <drawing> <name> <output folder>
@@ -12,6 +13,7 @@
 // the source tree; the build target "pictures" renders them again after a
 // drawing changed, and a test checks that they still match their drawings.
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -27,10 +29,19 @@ struct Картинка {
     int высота;  // pixels; the width follows the drawing's proportions
 };
 
+// The icons have raster twins for builds whose Qt has no SVG support (the
+// Windows build): 96 pixels cover a 24-pixel button on a 4× screen.
 constexpr Картинка КАРТИНКИ[] = {
     {"значок.svg", "значок.png", 256},
     {"значок-запись.svg", "значок-запись.png", 256},
     {"логотип.svg", "логотип.png", 104},
+    {"icons/settings.svg", "icons/settings.png", 96},
+    {"icons/готово.svg", "icons/готово.png", 96},
+    {"icons/загрузить.svg", "icons/загрузить.png", 96},
+    {"icons/записи.svg", "icons/записи.png", 96},
+    {"icons/импорт.svg", "icons/импорт.png", 96},
+    {"icons/карандаш.svg", "icons/карандаш.png", 96},
+    {"icons/спрятать.svg", "icons/спрятать.png", 96},
 };
 
 bool нарисовать(const QString& svg, const QString& png, int высота) {
@@ -101,6 +112,11 @@ int main(int argc, char** argv) {
     }
     bool всё = true;
     for (const Картинка& к : КАРТИНКИ) {
+        const QString png = куда.filePath(QString::fromUtf8(к.png));
+        if (!QDir().mkpath(QFileInfo(png).path())) {
+            std::fprintf(stderr, "cannot create %s\n", qPrintable(QFileInfo(png).path()));
+            return 1;
+        }
         всё = нарисовать(откуда.filePath(QString::fromUtf8(к.svg)),
                          куда.filePath(QString::fromUtf8(к.png)), к.высота) &&
               всё;

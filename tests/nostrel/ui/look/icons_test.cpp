@@ -178,7 +178,10 @@ TEST(Icons, PicturesMatchTheirDrawings) {
     };
     for (const Picture& p :
          {Picture{"значок.png", {256, 256}}, Picture{"значок-запись.png", {256, 256}},
-          Picture{"логотип.png", {104, 104}}}) {
+          Picture{"логотип.png", {104, 104}}, Picture{"icons/settings.png", {96, 96}},
+          Picture{"icons/готово.png", {96, 96}}, Picture{"icons/загрузить.png", {96, 96}},
+          Picture{"icons/записи.png", {96, 96}}, Picture{"icons/импорт.png", {96, 96}},
+          Picture{"icons/карандаш.png", {96, 96}}, Picture{"icons/спрятать.png", {96, 96}}}) {
         QImage kept(text(стиль::ЗНАЧКИ() / tolvern::u8path(p.file)));
         QImage fresh(text(out.path() / tolvern::u8path(p.file)));
         ASSERT_FALSE(kept.isNull()) << p.file;
