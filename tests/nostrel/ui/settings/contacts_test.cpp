@@ -209,6 +209,31 @@ TEST_F(ContactsTest, EditingAnOwnContactChangesThatEntryAndSharedOnesStayAlone) 
     EXPECT_TRUE(mine().empty());
 }
 
+TEST_F(ContactsTest, AListArrivingUnderAnOpenEditKeepsTheEdit) {
+    client().save_person({0, "Орлов Пётр", "Ветер", "", "", "personal"});
+    auto p = panel();
+    const int row = row_of(*p, "Орлов Пётр");
+    ASSERT_GE(row, 0);
+
+    // The list asked for just before (as after the previous edit) comes
+    // back while the editor is open.
+    standin->fault({{"method", "GET"}, {"path", "/directory"}, {"kind", "delay"}, {"ms", 600}});
+    p->загрузить();
+    const long long since = standin->last_seq();
+    p->таблица()->setCurrentCell(row, 0);
+    p->править(row);
+    settle();
+    p->таблица()->item(row, 0)->setText("Орлов Пётр Ильич");
+    ASSERT_TRUE(testing_support::spin_until(
+        [&] { return count("POST", "/directory", since) == 1u; }, WAIT_MS))
+        << "the change was lost";
+    settle();
+    const auto own = mine();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].name, "Орлов Пётр Ильич");
+    EXPECT_GE(row_of(*p, "Орлов Пётр Ильич"), 0) << "the table is loaded again after the edit";
+}
+
 TEST_F(ContactsTest, ImportGoesThroughTheReview) {
     const fs::path book = folder / "люди.xlsx";
     {
