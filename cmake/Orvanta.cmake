@@ -77,6 +77,13 @@ function(orvanta_test name)
   cmake_parse_arguments(T "GUI;OWN_MAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} orvanta_test_support GTest::gmock)
+  # Qt's check macros cannot fail under GoogleTest: every test source starts
+  # with the header that turns their use into a build error.
+  if(MSVC)
+    target_compile_options(${name} PRIVATE /FI${PROJECT_SOURCE_DIR}/tests/support/no_qt_checks.h)
+  else()
+    target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/no_qt_checks.h)
+  endif()
   if(T_GUI)
     target_compile_definitions(${name} PRIVATE ORVANTA_TEST_GUI=1)
     target_link_libraries(${name} PRIVATE Qt6::Widgets)

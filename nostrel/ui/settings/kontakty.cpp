@@ -247,6 +247,12 @@ void ПанельКонтактов::загрузить() {
             if (остановлена_ || черновик_) {
                 return;
             }
+            // A list asked for before the open edit began would rebuild the
+            // table under its editor and lose the change; the edit's end
+            // asks again anyway.
+            if (правится_ && очередь_->свежий() <= правка_после_) {
+                return;
+            }
             люди_ = std::move(справочник.people);
             заполнить();
             QString note = QStringLiteral("Общая база Orvanta: %1 · Мои контакты: %2")
@@ -381,6 +387,7 @@ void ПанельКонтактов::править(int строка) {
     }
     QObject::disconnect(слушатель_);
     правится_ = person;
+    правка_после_ = очередь_->свежий();
     {
         // Clearing the placeholder is not an edit: it must not end the one
         // just beginning.

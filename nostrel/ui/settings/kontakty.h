@@ -138,6 +138,8 @@ private:
     std::vector<client::Person> люди_;
     bool черновик_ = false;
     std::optional<client::Person> правится_;
+    // The latest list asked for when the open edit began.
+    int правка_после_ = 0;
     QMetaObject::Connection слушатель_;
     bool остановлена_ = false;
     bool ввоз_идёт_ = false;

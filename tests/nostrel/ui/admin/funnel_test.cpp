@@ -18,6 +18,7 @@
 #include "nostrel/system/potok.h"
 #include "nostrel/ui/admin/svodka_panel.h"
 #include "small_windows.h"
+#include "tests/support/spin.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ class Funnel : public AdminTest {
 protected:
     // Waits until the panel has answered `n` loads in all.
     static void answered(const int& answers, int n) {
-        QTRY_VERIFY_WITH_TIMEOUT(answers >= n, WAIT_MS);
+        EXPECT_TRUE(testing_support::spin_until([&] { return answers >= n; }, WAIT_MS))
+            << "answered " << answers << " of " << n << " loads";
     }
 
     // The rows' logins in the order shown.
@@ -166,7 +168,7 @@ TEST_F(Funnel, HidingStopsReloadsAndShowingResumes) {
     EXPECT_TRUE(panel->таймер().isActive());
     panel->остановить();
     EXPECT_FALSE(panel->таймер().isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(nostrel::поток::идут() == 0, WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return nostrel::поток::идут() == 0; }, WAIT_MS));
 }
 
 TEST_F(Funnel, ASlowReloadNeitherHoldsTheWindowNorPilesUp) {
@@ -257,7 +259,7 @@ TEST_F(Funnel, AReloadKeepsScrollPositionAndCurrentPerson) {
         previous = row_person.минут;
     }
     EXPECT_GE(panel->модель()->человек(0).минут, 100000);  // the changed one came first
-    QTRY_VERIFY_WITH_TIMEOUT(nostrel::поток::идут() == 0, WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return nostrel::поток::идут() == 0; }, WAIT_MS));
 }
 
 TEST_F(Funnel, MarkupInANameIsShownAsText) {
@@ -290,7 +292,7 @@ TEST_F(Funnel, TitleLooksTheSameUnderAnotherWindowsSheet) {
     button->ensurePolished();
     EXPECT_NE(button->font().pixelSize(), 22);
     window.close();
-    QTRY_VERIFY_WITH_TIMEOUT(nostrel::поток::идут() == 0, WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return nostrel::поток::идут() == 0; }, WAIT_MS));
 }
 
 }  // namespace

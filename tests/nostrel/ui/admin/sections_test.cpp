@@ -15,6 +15,7 @@
 #include "nostrel/ui/admin/zhurnaly.h"
 #include "small_windows.h"
 #include "support.h"
+#include "tests/support/spin.h"
 
 namespace {
 
@@ -174,8 +175,9 @@ TEST_F(Sections, ADemotedAdministratorSeesTheServersWordsInEverySection) {
     window.показать_раздел("сводка");
     auto* funnel = static_cast<ui::СводкаПанель*>(window.панель("сводка"));
     funnel->загрузить();
-    QTRY_VERIFY_WITH_TIMEOUT(!funnel->грузится() && funnel->очередь()->text().contains("Сервер"),
-                             WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until(
+        [&] { return !funnel->грузится() && funnel->очередь()->text().contains("Сервер"); },
+        WAIT_MS));
     std::vector<QString> titles;
     for (std::size_t i = before; i < windows.asked().size(); ++i) {
         titles.push_back(windows.asked()[i].заголовок);

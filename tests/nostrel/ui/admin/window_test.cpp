@@ -10,6 +10,7 @@
 #include "nostrel/ui/admin/okno_administratora.h"
 #include "nostrel/ui/admin/svodka_panel.h"
 #include "small_windows.h"
+#include "tests/support/spin.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ TEST_F(AdminWindow, OpensOnTheFunnelAndAsksOnlyForIt) {
         EXPECT_EQ(window.кнопка(key)->property("sel").toBool(), key == "сводка") << р.ключ;
         EXPECT_EQ(window.кнопка(key)->text(), QString::fromUtf8(р.надпись));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(funnel(window)->заполнений() == 1, WAIT_MS);
+    ASSERT_TRUE(
+        testing_support::spin_until([&] { return funnel(window)->заполнений() == 1; }, WAIT_MS));
     EXPECT_EQ(asked("GET", "/admin/summary"), 1u);
     for (const char* path : {"/staff", "/journal", "/diagnostics", "/glossary", "/admin/waits"}) {
         EXPECT_EQ(asked("GET", path), 0u) << path;
@@ -74,15 +76,16 @@ TEST_F(AdminWindow, PersonLine) {
 
     // Asked from the server.
     ОкноАдминистратора asked_window(admin(), nullptr, std::nullopt, "сотрудники");
-    QTRY_VERIFY_WITH_TIMEOUT(!asked_window.человек()->isHidden(), WAIT_MS);
+    ASSERT_TRUE(
+        testing_support::spin_until([&] { return !asked_window.человек()->isHidden(); }, WAIT_MS));
     EXPECT_EQ(asked_window.человек()->text(), "Иванова Анна Сергеевна\nадминистратор");
 
     // The server cannot say: no line.
     standin->fault({{"path", "/me"}, {"kind", "unavailable"}, {"count", 5}});
     const std::size_t before = asked("GET", "/me");
     ОкноАдминистратора failed(admin(), nullptr, std::nullopt, "сотрудники");
-    QTRY_VERIFY_WITH_TIMEOUT(asked("GET", "/me") > before, WAIT_MS);
-    QTRY_VERIFY_WITH_TIMEOUT(nostrel::поток::идут() == 0, WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return asked("GET", "/me") > before; }, WAIT_MS));
+    ASSERT_TRUE(testing_support::spin_until([&] { return nostrel::поток::идут() == 0; }, WAIT_MS));
     EXPECT_TRUE(failed.человек()->isHidden());
 }
 
@@ -90,7 +93,7 @@ TEST_F(AdminWindow, ClosingStopsTheFunnel) {
     auto window = std::make_unique<ОкноАдминистратора>(admin());
     window->show();
     СводкаПанель* panel = funnel(*window);
-    QTRY_VERIFY_WITH_TIMEOUT(panel->заполнений() == 1, WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return panel->заполнений() == 1; }, WAIT_MS));
     EXPECT_TRUE(panel->таймер().isActive());
 
     // A reload in flight when the window closes never reaches the panel.
@@ -99,7 +102,7 @@ TEST_F(AdminWindow, ClosingStopsTheFunnel) {
     panel->загрузить();
     window->close();
     EXPECT_FALSE(panel->таймер().isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(nostrel::поток::идут() == 0, WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return nostrel::поток::идут() == 0; }, WAIT_MS));
     AdminTest::turn(50);
     EXPECT_EQ(panel->заполнений(), 1);
     const std::size_t summaries = asked("GET", "/admin/summary");
@@ -111,7 +114,7 @@ TEST_F(AdminWindow, ClosingStopsTheFunnel) {
     standin->fault({{"path", "/admin/summary"}, {"kind", "delay"}, {"ms", 500}});
     panel->загрузить();
     window.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(nostrel::поток::идут() == 0, WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return nostrel::поток::идут() == 0; }, WAIT_MS));
     AdminTest::turn(50);
 }
 

@@ -12,6 +12,7 @@
 #include "nostrel/ui/contact_picker/vybor_kontakta.h"
 #include "tests/nostrel/ui/letter/meetings.h"
 #include "tests/support/small_windows.h"
+#include "tests/support/spin.h"
 
 using nostrel::client::Client;
 using testing_support::field;
@@ -60,7 +61,7 @@ TEST_F(PickerTest, OneSearchPerPauseAndTheRows) {
     EXPECT_TRUE(window.пауза().isActive());
     EXPECT_TRUE(window.пауза().isSingleShot());
     EXPECT_EQ(window.пауза().interval(), В::ПАУЗА);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.пауза().isActive(), 5000);
+    ASSERT_TRUE(testing_support::spin_until([&] { return !window.пауза().isActive(); }, 5000));
     ASSERT_EQ(directory_requests().size(), 1u) << "one request after the pause";
     EXPECT_EQ(field(directory_requests()[0]["query"], "q"), "nwind");
     ASSERT_EQ(window.таблица()->rowCount(), 1);

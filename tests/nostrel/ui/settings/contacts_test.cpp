@@ -15,6 +15,7 @@
 #include "nostrel/system/potok.h"
 #include "settings_bench.h"
 #include "small_windows.h"
+#include "tests/support/spin.h"
 #include "tolvern/files.h"
 
 using namespace nostrel;
@@ -79,7 +80,8 @@ TEST_F(ContactsTest, OneSearchPerPauseAndNoneWhileANewRowIsOpen) {
     const long long since = standin->last_seq();
     QTest::keyClicks(p->поиск(), "quart");  // key events know ASCII only
     EXPECT_EQ(count("GET", "/directory", since), 0u) << "nothing before the pause";
-    QTRY_COMPARE_WITH_TIMEOUT(count("GET", "/directory", since), 1u, WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return count("GET", "/directory", since) == 1u; },
+                                            WAIT_MS));
     settle();
     QTest::qWait(ПанельКонтактов::ПАУЗА + 100);
     const Json asked = standin->requests("GET", "/directory", since);
@@ -152,7 +154,8 @@ TEST_F(ContactsTest, EditingAnOwnContactChangesThatEntryAndSharedOnesStayAlone) 
     EXPECT_EQ(count("POST", "/directory", since), 0u) << "clearing it is not an edit";
     p->таблица()->item(row, 3)->setText("orlov@wind.test");
     settle();
-    QTRY_COMPARE_WITH_TIMEOUT(count("POST", "/directory", since), 1u, WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until(
+        [&] { return count("POST", "/directory", since) == 1u; }, WAIT_MS));
     settle();
     auto own = mine();
     ASSERT_EQ(own.size(), 1u);
@@ -165,13 +168,15 @@ TEST_F(ContactsTest, EditingAnOwnContactChangesThatEntryAndSharedOnesStayAlone) 
     p->править(again);
     p->таблица()->item(again, 3)->setText("petr.orlov@wind.test");
     settle();
-    QTRY_VERIFY_WITH_TIMEOUT(mine().at(0).email == "petr.orlov@wind.test", WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until(
+        [&] { return mine().at(0).email == "petr.orlov@wind.test"; }, WAIT_MS));
     const int third = row_of(*p, "Орлов Пётр");
     ASSERT_GE(third, 0);
     p->править(third);
     p->таблица()->item(third, 0)->setText("Орлов Пётр Ильич");
     settle();
-    QTRY_VERIFY_WITH_TIMEOUT(mine().at(0).name == "Орлов Пётр Ильич", WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return mine().at(0).name == "Орлов Пётр Ильич"; },
+                                            WAIT_MS));
     settle();
     own = mine();
     ASSERT_EQ(own.size(), 1u) << "no duplicate";
@@ -202,6 +207,31 @@ TEST_F(ContactsTest, EditingAnOwnContactChangesThatEntryAndSharedOnesStayAlone) 
     EXPECT_EQ(windows.asked().back().текст, "Убрать «Орлов Пётр Ильич» из справочника?");
     settle();
     EXPECT_TRUE(mine().empty());
+}
+
+TEST_F(ContactsTest, AListArrivingUnderAnOpenEditKeepsTheEdit) {
+    client().save_person({0, "Орлов Пётр", "Ветер", "", "", "personal"});
+    auto p = panel();
+    const int row = row_of(*p, "Орлов Пётр");
+    ASSERT_GE(row, 0);
+
+    // The list asked for just before (as after the previous edit) comes
+    // back while the editor is open.
+    standin->fault({{"method", "GET"}, {"path", "/directory"}, {"kind", "delay"}, {"ms", 600}});
+    p->загрузить();
+    const long long since = standin->last_seq();
+    p->таблица()->setCurrentCell(row, 0);
+    p->править(row);
+    settle();
+    p->таблица()->item(row, 0)->setText("Орлов Пётр Ильич");
+    ASSERT_TRUE(testing_support::spin_until(
+        [&] { return count("POST", "/directory", since) == 1u; }, WAIT_MS))
+        << "the change was lost";
+    settle();
+    const auto own = mine();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].name, "Орлов Пётр Ильич");
+    EXPECT_GE(row_of(*p, "Орлов Пётр Ильич"), 0) << "the table is loaded again after the edit";
 }
 
 TEST_F(ContactsTest, ImportGoesThroughTheReview) {
@@ -236,7 +266,7 @@ TEST_F(ContactsTest, ImportGoesThroughTheReview) {
     });
     p->загрузить_из_файла();
     EXPECT_FALSE(p->кнопка_загрузить()->isEnabled()) << "until the server has read the file";
-    QTRY_VERIFY_WITH_TIMEOUT(!p->ввоз_идёт(), WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return !p->ввоз_идёт(); }, WAIT_MS));
     settle();
     ASSERT_FALSE(windows.asked().empty());
     EXPECT_EQ(windows.asked().back().текст, "Записано контактов: 1");
@@ -257,7 +287,7 @@ TEST_F(ContactsTest, ImportGoesThroughTheReview) {
         review.кнопка_утвердить()->click();
     });
     p->загрузить_из_файла();
-    QTRY_VERIFY_WITH_TIMEOUT(!p->ввоз_идёт(), WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return !p->ввоз_идёт(); }, WAIT_MS));
     settle();
     EXPECT_EQ(windows.asked().size(), asked);
     EXPECT_EQ(count("POST", "/directory/bulk", since), 0u);
@@ -267,7 +297,7 @@ TEST_F(ContactsTest, ImportGoesThroughTheReview) {
         {{"method", "POST"}, {"path", "/directory/parse"}, {"kind", "delay"}, {"ms", 800}});
     p->загрузить_из_файла();
     p->остановить();
-    QTRY_VERIFY_WITH_TIMEOUT(!p->ввоз_идёт(), WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return !p->ввоз_идёт(); }, WAIT_MS));
     QTest::qWait(100);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(windows.asked().size(), asked);

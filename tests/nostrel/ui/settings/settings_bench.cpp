@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "nostrel/system/potok.h"
+#include "tests/support/spin.h"
 #include "tolvern/files.h"
 
 namespace settings_bench {
@@ -86,7 +87,8 @@ ReadOnlyFolder::~ReadOnlyFolder() {
 }
 
 void settle() {
-    QTRY_VERIFY_WITH_TIMEOUT(nostrel::поток::идут() == 0, WAIT_MS);
+    EXPECT_TRUE(testing_support::spin_until([] { return nostrel::поток::идут() == 0; }, WAIT_MS))
+        << "background work still running";
 }
 
 void expect_plain_labels(const QWidget& window) {

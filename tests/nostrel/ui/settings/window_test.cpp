@@ -21,6 +21,7 @@
 #include "settings_bench.h"
 #include "signin_bench.h"
 #include "small_windows.h"
+#include "tests/support/spin.h"
 #include "tolvern/files.h"
 
 using namespace nostrel;
@@ -189,7 +190,7 @@ TEST_F(SetupWindowTest, ASlowServerNeverHoldsTheWindowAndOnlyAnAdminGetsTheButto
     EXPECT_TRUE(window->кнопка_администрирование()->isHidden());
     window->показать_раздел("обновления");  // and works meanwhile
     EXPECT_EQ(window->текущий_раздел(), "обновления");
-    QTRY_VERIFY_WITH_TIMEOUT(window->кто_я_известен(), WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return window->кто_я_известен(); }, WAIT_MS));
     EXPECT_FALSE(window->кнопка_администрирование()->isHidden()) << "ivanova is an administrator";
     EXPECT_FALSE(window->блок_почты()->isHidden());
     EXPECT_EQ(window->адрес()->text(), "ivanova@orvanta.test");
@@ -203,7 +204,7 @@ TEST_F(SetupWindowTest, ASlowServerNeverHoldsTheWindowAndOnlyAnAdminGetsTheButto
     settle();
 
     auto user = open(standin->sign_in("smirnova"));
-    QTRY_VERIFY_WITH_TIMEOUT(user->кто_я_известен(), WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return user->кто_я_известен(); }, WAIT_MS));
     EXPECT_TRUE(user->кнопка_администрирование()->isHidden());
     user->reject();
 
@@ -218,7 +219,7 @@ TEST_F(SetupWindowTest, ASlowServerNeverHoldsTheWindowAndOnlyAnAdminGetsTheButto
 
 TEST_F(SetupWindowTest, TheSummaryAddress) {
     auto window = open(me);
-    QTRY_VERIFY_WITH_TIMEOUT(window->кто_я_известен(), WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return window->кто_я_известен(); }, WAIT_MS));
     window->изменить_адрес();
     EXPECT_EQ(window->поле_адреса()->text(), "ivanova@orvanta.test");
     EXPECT_TRUE(window->кнопка_вернуть_адрес()->isHidden()) << "no personal address yet";
@@ -236,14 +237,16 @@ TEST_F(SetupWindowTest, TheSummaryAddress) {
     window->поле_адреса()->setText(" Anna.Ivanova@Orvanta.test ");
     window->сохранить_адрес();
     EXPECT_FALSE(window->кнопка_сохранить_адрес()->isEnabled()) << "while it is on its way";
-    QTRY_VERIFY_WITH_TIMEOUT(window->редактор_адреса()->isHidden(), WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return window->редактор_адреса()->isHidden(); },
+                                            WAIT_MS));
     EXPECT_EQ(window->адрес()->text(), "anna.ivanova@orvanta.test");
     EXPECT_EQ(client().me().summary_email, "anna.ivanova@orvanta.test");
 
     window->изменить_адрес();
     EXPECT_FALSE(window->кнопка_вернуть_адрес()->isHidden());
     window->кнопка_вернуть_адрес()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(window->редактор_адреса()->isHidden(), WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return window->редактор_адреса()->isHidden(); },
+                                            WAIT_MS));
     EXPECT_EQ(window->адрес()->text(), "ivanova@orvanta.test") << "back to the account's";
     EXPECT_EQ(client().me().summary_email, "");
 
@@ -256,7 +259,8 @@ TEST_F(SetupWindowTest, TheSummaryAddress) {
     window->изменить_адрес();
     window->поле_адреса()->setText("anna@orvanta.test");
     window->сохранить_адрес();
-    QTRY_VERIFY_WITH_TIMEOUT(window->кнопка_сохранить_адрес()->isEnabled(), WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until(
+        [&] { return window->кнопка_сохранить_адрес()->isEnabled(); }, WAIT_MS));
     EXPECT_EQ(window->ошибка_адреса()->text(), client::СТАРЫЙ_СЕРВЕР_ПОЧТА);
     EXPECT_FALSE(window->редактор_адреса()->isHidden());
     expect_plain_labels(*window);
@@ -268,13 +272,14 @@ TEST_F(SetupWindowTest, TheUpdateCheck) {
     auto check = [](SetupWindow& window, QSignalSpy& learned) {
         window.проверить_обновления();
         EXPECT_FALSE(window.кнопка_проверить()->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(window.кнопка_проверить()->isEnabled(), WAIT_MS);
-        EXPECT_EQ(learned.count(), 1);
+        ASSERT_TRUE(testing_support::spin_until(
+            [&] { return window.кнопка_проверить()->isEnabled(); }, WAIT_MS));
+        ASSERT_EQ(learned.count(), 1);
     };
     {
         auto window = open(me);
         QSignalSpy learned(window.get(), &SetupWindow::versionLearned);
-        check(*window, learned);
+        ASSERT_NO_FATAL_FAILURE(check(*window, learned));
         EXPECT_EQ(window->строка_обновлений()->text(), "На сервере пока ничего не выложено.");
         EXPECT_EQ(learned.at(0).at(0).toString(), QString());
         EXPECT_TRUE(window->кнопка_обновить()->isHidden());
@@ -286,7 +291,7 @@ TEST_F(SetupWindowTest, TheUpdateCheck) {
         // Run from sources: nothing to install with.
         auto window = open(me);
         QSignalSpy learned(window.get(), &SetupWindow::versionLearned);
-        check(*window, learned);
+        ASSERT_NO_FATAL_FAILURE(check(*window, learned));
         EXPECT_EQ(window->строка_обновлений()->text(),
                   "На сервере версия 999.0.0, у вас " + own +
                       ". Программа запущена из исходников — обновлять нечего, код меняется гитом.");
@@ -300,7 +305,7 @@ TEST_F(SetupWindowTest, TheUpdateCheck) {
         env.обновления = {обновление::Платформа::windows, true};
         SetupWindow window(me, nullptr, client(), nullptr, {}, env);
         QSignalSpy learned(&window, &SetupWindow::versionLearned);
-        check(window, learned);
+        ASSERT_NO_FATAL_FAILURE(check(window, learned));
         EXPECT_EQ(window.строка_обновлений()->text(),
                   "Есть новая версия 999.0.0, у вас " + own +
                       ". Обновление скачает только изменившееся и перезапустит программу.");
@@ -335,7 +340,8 @@ TEST_F(SetupWindowTest, TheUpdateCheck) {
     auto window = open(me);
     QSignalSpy learned(window.get(), &SetupWindow::versionLearned);
     window->проверить_обновления();
-    QTRY_VERIFY_WITH_TIMEOUT(window->кнопка_проверить()->isEnabled(), WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return window->кнопка_проверить()->isEnabled(); },
+                                            WAIT_MS));
     EXPECT_EQ(window->строка_обновлений()->text(),
               "Не удалось спросить сервер: Сервер <b>занят</b>");
     EXPECT_EQ(learned.count(), 0);
@@ -362,7 +368,7 @@ TEST_F(SetupSigninTest, ASignInThroughTheFormKeepsANameTypedMeanwhile) {
     Settings by_tray = load(settings_file());
     by_tray.profile = "brief";
     save(by_tray, settings_file());
-    QTRY_VERIFY_WITH_TIMEOUT(!window.вход_идёт(), WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return !window.вход_идёт(); }, WAIT_MS));
     ASSERT_EQ(session.count(), 1) << window.строка_входа()->text().toStdString();
     EXPECT_EQ(window.поле_имени()->text(), "Anya");
     EXPECT_EQ(window.строка_входа()->text(),
@@ -383,7 +389,7 @@ TEST_F(SetupSigninTest, ASignInThroughTheFormKeepsANameTypedMeanwhile) {
     again.выйти();
     EXPECT_FALSE(again.кнопка_войти()->isEnabled());
     EXPECT_FALSE(again.кнопка_выйти()->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(out.count(), 1, WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return out.count() == 1; }, WAIT_MS));
     EXPECT_EQ(again.строка_входа()->text(), "Вход потерян — войдите заново (Anya)");
     EXPECT_TRUE(again.кнопка_войти()->isEnabled());
     again.reject();

@@ -17,6 +17,7 @@
 #include "nostrel/updates/obnovlenie.h"
 #include "standin.h"
 #include "support.h"
+#include "tests/support/spin.h"
 #include "tolvern/files.h"
 #include "tray_bench.h"
 
@@ -97,7 +98,10 @@ protected:
         tray.reset();
     }
 
-    void settle() { QTRY_VERIFY_WITH_TIMEOUT(!tray->upload_running(), WAIT_MS); }
+    void settle() {
+        EXPECT_TRUE(testing_support::spin_until([&] { return !tray->upload_running(); }, WAIT_MS))
+            << "the upload still runs";
+    }
 
     long long upload(const Settings& who, const std::string& title,
                      const std::string& participants = {}) {
@@ -372,7 +376,7 @@ TEST_F(ServerActions, SpeakersAndAServerOutOfReach) {
     // Out of reach: a server error, which the channel answers as retryable.
     Bench far(standin->sign_in("ivanova", "http://127.0.0.1:9"));
     auto far_tray = far.make();
-    QTRY_VERIFY_WITH_TIMEOUT(!far_tray->upload_running(), WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return !far_tray->upload_running(); }, WAIT_MS));
     ClientControl far_control(*far_tray);
     try {
         far_control.execute("meetings.list", Json::object());

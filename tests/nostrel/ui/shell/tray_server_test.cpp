@@ -14,6 +14,7 @@
 #include "sound_support.h"
 #include "standin.h"
 #include "support.h"
+#include "tests/support/spin.h"
 #include "tolvern/files.h"
 #include "tray_bench.h"
 
@@ -33,7 +34,10 @@ fs::path p(const std::string& s) {
 class TrayServer : public testing_support::StandInTest {
 protected:
     // Waits for the running upload pass, if any, to end.
-    static void settle(Tray& tray) { QTRY_VERIFY_WITH_TIMEOUT(!tray.upload_running(), WAIT_MS); }
+    static void settle(Tray& tray) {
+        EXPECT_TRUE(testing_support::spin_until([&] { return !tray.upload_running(); }, WAIT_MS))
+            << "the upload still runs";
+    }
 };
 
 TEST_F(TrayServer, ZoomTracksGoUpAndTheOwnTracksStayUntilTheServerHasThem) {

@@ -17,6 +17,7 @@
 #include "nostrel/ui/signin/signin_window.h"
 #include "small_windows.h"
 #include "standin.h"
+#include "tests/support/spin.h"
 #include "tray_bench.h"
 
 using testing_support::ScriptedWindows;
@@ -30,7 +31,9 @@ constexpr int WAIT_MS = 120000;
 class TraySignin : public testing_support::StandInTest {
 protected:
     static void settle(Tray& tray) {
-        QTRY_VERIFY_WITH_TIMEOUT(!tray.upload_running() && nostrel::поток::идут() == 0, WAIT_MS);
+        EXPECT_TRUE(testing_support::spin_until(
+            [&] { return !tray.upload_running() && nostrel::поток::идут() == 0; }, WAIT_MS))
+            << "the upload or background work still runs";
     }
     // Requests to the identity provider's token endpoint since `since`.
     std::size_t token_requests(long long since) {
@@ -121,7 +124,8 @@ TEST_F(TraySignin, ALostSessionFoundAtStartIsOfferedAtOnce) {
     Bench b(lost());
     auto tray = b.make();
     tray->проверить_вход();
-    QTRY_VERIFY_WITH_TIMEOUT(tray->windows().window("вход") != nullptr, WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until(
+        [&] { return tray->windows().window("вход") != nullptr; }, WAIT_MS));
     settle(*tray);
     auto* window = qobject_cast<ui::SigninWindow*>(tray->windows().window("вход"));
     ASSERT_NE(window, nullptr);

@@ -18,6 +18,7 @@
 #include "nostrel/ui/speakers/kto_govoril.h"
 #include "tests/nostrel/ui/letter/meetings.h"
 #include "tests/nostrel/ui/speakers/speakers_meeting.h"
+#include "tests/support/spin.h"
 #include "tolvern/imena.h"
 
 using nostrel::client::Client;
@@ -222,7 +223,7 @@ TEST_F(SpeakersWindowTest, SuggestionsAfterAPauseAndLateAnswersDropped) {
     type(card->поле(), QStringLiteral("р"));
     EXPECT_TRUE(card->пауза().isActive());
     EXPECT_EQ(standin->requests("GET", "/contacts", seq).size(), 0u) << "not before the pause";
-    QTRY_COMPARE_WITH_TIMEOUT(model->stringList().isEmpty(), false, 5000);
+    ASSERT_TRUE(testing_support::spin_until([&] { return !model->stringList().isEmpty(); }, 5000));
     const Json asked = standin->requests("GET", "/contacts", seq);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(field(asked[0]["query"], "q"), "Ор");
@@ -233,10 +234,11 @@ TEST_F(SpeakersWindowTest, SuggestionsAfterAPauseAndLateAnswersDropped) {
     model->setStringList({});
     standin->fault({{"method", "GET"}, {"path", "/contacts"}, {"kind", "delay"}, {"ms", 1500}});
     type(card->поле(), QStringLiteral("л"));
-    QTRY_VERIFY_WITH_TIMEOUT(!card->пауза().isActive(), 5000);
+    ASSERT_TRUE(testing_support::spin_until([&] { return !card->пауза().isActive(); }, 5000));
     ASSERT_EQ(card->запросы_подсказок().живых(), 1u);
     card->поле()->setText(QStringLiteral("Иванов"));
-    QTRY_COMPARE_WITH_TIMEOUT(card->запросы_подсказок().живых(), std::size_t{0}, 10000);
+    ASSERT_TRUE(testing_support::spin_until(
+        [&] { return card->запросы_подсказок().живых() == std::size_t{0}; }, 10000));
     EXPECT_EQ(standin->requests("GET", "/contacts", seq).size(), 2u);
     EXPECT_TRUE(model->stringList().isEmpty());
 }

@@ -18,6 +18,7 @@
 #include "nostrel/ui/templates/templates_window.h"
 #include "small_windows.h"
 #include "templates_bench.h"
+#include "tests/support/spin.h"
 
 using namespace nostrel;
 using namespace nostrel::ui;
@@ -124,7 +125,7 @@ TEST_F(TemplatesPanelTest, ChoosingTheDefault) {
     // Shown at once, confirmed by the server.
     panel.карточка("protocol")->нажать();
     EXPECT_EQ(selected(panel), QStringList{"protocol"});
-    QTRY_VERIFY_WITH_TIMEOUT(!panel.выбор_идёт(), WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return !panel.выбор_идёт(); }, WAIT_MS));
     EXPECT_EQ(panel.сообщение(), "По умолчанию: «Протокол».");
     EXPECT_EQ(client().шаблоны()["default"], "protocol");
 
@@ -136,7 +137,7 @@ TEST_F(TemplatesPanelTest, ChoosingTheDefault) {
                     {"body", Json{{"detail", "Нет такого шаблона"}}}});
     panel.карточка("brief")->нажать();
     EXPECT_EQ(selected(panel), QStringList{"brief"});
-    QTRY_VERIFY_WITH_TIMEOUT(!panel.выбор_идёт(), WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return !panel.выбор_идёт(); }, WAIT_MS));
     EXPECT_EQ(selected(panel), QStringList{"protocol"});
     EXPECT_EQ(panel.сообщение(), "Нет такого шаблона");
 
@@ -147,7 +148,7 @@ TEST_F(TemplatesPanelTest, ChoosingTheDefault) {
                     {"status", 200},
                     {"body", Json{{"default", "letter"}}}});
     panel.карточка("brief")->нажать();
-    QTRY_VERIFY_WITH_TIMEOUT(!panel.выбор_идёт(), WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return !panel.выбор_идёт(); }, WAIT_MS));
     EXPECT_EQ(selected(panel), QStringList{"letter"});
     EXPECT_EQ(panel.сообщение(), "По умолчанию: «Письмо участникам».");
 }
@@ -162,7 +163,7 @@ TEST_F(TemplatesPanelTest, QuickPressesEndWithTheLastOne) {
     panel.карточка("letter")->нажать();
     panel.карточка("brief")->нажать();
     EXPECT_EQ(selected(panel), QStringList{"brief"});
-    QTRY_VERIFY_WITH_TIMEOUT(!panel.выбор_идёт(), WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return !panel.выбор_идёт(); }, WAIT_MS));
     EXPECT_EQ(selected(panel), QStringList{"brief"});
     EXPECT_EQ(client().шаблоны()["default"], "brief");
     const Json sent = standin->requests("POST", "/templates/default", since);
@@ -179,7 +180,8 @@ TEST_F(TemplatesPanelTest, AmendingFromACard) {
     panel.загрузить();
     TemplateCard* card = panel.карточка(QString::fromStdString(mine));
     ASSERT_NE(card, nullptr);
-    QTRY_VERIFY(card->ссылка_правки()->isVisible());
+    ASSERT_TRUE(
+        testing_support::spin_until([&] { return card->ссылка_правки()->isVisible(); }, 5000));
 
     {  // The list cannot be had: the link says why instead of doing nothing.
         ScriptedWindows windows;
@@ -216,7 +218,8 @@ TEST_F(TemplatesPanelTest, AmendingFromACard) {
     ASSERT_EQ(windows.asked().size(), 1u);
     EXPECT_EQ(windows.asked()[0].заголовок, "Шаблон поправлен");
     EXPECT_EQ(panel.сообщение(), "Шаблон «Для клиентов, кратко» обновлён.");
-    QTRY_VERIFY(old.isNull());  // the old cards go
+    ASSERT_TRUE(
+        testing_support::spin_until([&] { return old.isNull(); }, 5000));  // the old cards go
     TemplateCard* fresh = panel.карточка(QString::fromStdString(mine));
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(fresh->название(), "Для клиентов, кратко");
@@ -246,7 +249,7 @@ TEST_F(TemplatesPanelTest, CreatingInTheForm) {
     panel.кнопка_создать()->click();
     EXPECT_TRUE(panel.собирает());
     EXPECT_TRUE(panel.поле_пожеланий()->isReadOnly());
-    QTRY_VERIFY_WITH_TIMEOUT(!panel.собирает(), WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return !panel.собирает(); }, WAIT_MS));
     EXPECT_EQ(panel.строка_ошибки()->text(), "Личных шаблонов уже 5 — это предел.");
     EXPECT_TRUE(panel.форма()->isVisible());
     EXPECT_FALSE(panel.поле_пожеланий()->isReadOnly());
@@ -267,7 +270,7 @@ TEST_F(TemplatesPanelTest, CreatingInTheForm) {
     EXPECT_FALSE(panel.кнопка_создать()->isEnabled());
 
     const std::size_t cards = panel.карточки().size();
-    QTRY_VERIFY_WITH_TIMEOUT(!panel.собирает(), WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return !panel.собирает(); }, WAIT_MS));
     EXPECT_FALSE(panel.форма()->isVisible());
     EXPECT_TRUE(panel.поле_пожеланий()->toPlainText().isEmpty());
     EXPECT_TRUE(panel.поле_названия()->text().isEmpty());
@@ -289,7 +292,7 @@ TEST_F(TemplatesPanelTest, CreatingInTheForm) {
     panel.кнопка_создать_свой()->click();
     panel.поле_пожеланий()->setPlainText(WISHES);
     panel.кнопка_создать()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!panel.собирает(), WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return !panel.собирает(); }, WAIT_MS));
     EXPECT_EQ(panel.строка_ошибки()->text(), QString::fromUtf8(шаблоны::БЕЗ_ШАБЛОНА));
     EXPECT_TRUE(panel.форма()->isVisible());
 }
@@ -309,7 +312,7 @@ TEST_F(TemplatesPanelTest, AmendingWhoseWindowWasClosedReloadsThePanel) {
     });
     panel.карточка(QString::fromStdString(mine))->ссылка_правки()->click();
     EXPECT_EQ(panel.карточка(QString::fromStdString(mine))->название(), "Старое название");
-    QTRY_COMPARE_WITH_TIMEOUT(поток::идут(), 0u, WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return поток::идут() == 0u; }, WAIT_MS));
     QTest::qWait(20);
     EXPECT_EQ(panel.карточка(QString::fromStdString(mine))->название(), "Новое название");
     EXPECT_TRUE(windows.asked().empty());

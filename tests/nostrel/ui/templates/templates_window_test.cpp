@@ -13,6 +13,7 @@
 #include "nostrel/ui/templates/templates_window.h"
 #include "small_windows.h"
 #include "templates_bench.h"
+#include "tests/support/spin.h"
 
 using namespace nostrel;
 using namespace nostrel::ui;
@@ -47,7 +48,7 @@ QString star_row(const ШаблоныРазбора& w) {
 
 // Settles background requests still on their way.
 void settle() {
-    QTRY_COMPARE_WITH_TIMEOUT(поток::идут(), 0u, WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return поток::идут() == 0u; }, WAIT_MS));
 }
 
 }  // namespace
@@ -216,7 +217,7 @@ TEST_F(TemplatesWindow, ComposingNeedsTwentyCharactersAndShowsWhatTheModelMade) 
         EXPECT_TRUE(w.поле_описания()->isReadOnly());
         EXPECT_EQ(w.строка_хода()->text(),
                   "Собираю шаблон по вашему описанию — это займёт минуту…");
-        QTRY_VERIFY_WITH_TIMEOUT(!w.ждёт(), WAIT_MS);
+        ASSERT_TRUE(testing_support::spin_until([&] { return !w.ждёт(); }, WAIT_MS));
         const Json sent = standin->requests("POST", "/templates", since);
         ASSERT_EQ(sent.size(), 1u) << c.name;
         EXPECT_EQ(testing_support::field(sent[0]["form"], "wishes"), TWENTY.toStdString());
@@ -310,7 +311,7 @@ TEST_F(TemplatesWindow, ATrialMailsTheEmployeeAndLeavesTheMeetingAsItWas) {
         }
         return out;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(trial_mails().size(), 1u, WAIT_MS);
+    ASSERT_TRUE(testing_support::spin_until([&] { return trial_mails().size() == 1u; }, WAIT_MS));
     const Json mail = trial_mails()[0];
     EXPECT_EQ(mail["to"], client().meeting(id)["me"]);
     EXPECT_NE(mail["subject"].get<std::string>().find("Для клиентов"), std::string::npos);
