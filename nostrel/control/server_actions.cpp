@@ -462,15 +462,21 @@ bool attempt_running(const UpdatePlace& place) {
     if (обновление::состояние_cli()["state"] != "restarting") {
         return false;
     }
-    std::error_code ec;
-    if (fs::exists(place.временная / tolvern::u8path(обновление::ПОМОЩНИК), ec)) {
-        return true;
+    // The attempt's youngest trace counts: the state file, or the swap script
+    // that is written after it and removes itself when it ends. A script that
+    // outlived its wait by far was cut off (a power cut, a killed process)
+    // and must not block every later install.
+    std::optional<fs::file_time_type> youngest;
+    for (const fs::path& trace :
+         {обновление::путь_состояния(), place.временная / tolvern::u8path(обновление::ПОМОЩНИК)}) {
+        std::error_code ec;
+        const auto written = fs::last_write_time(trace, ec);
+        if (!ec && (!youngest || written > *youngest)) {
+            youngest = written;
+        }
     }
-    const auto written = fs::last_write_time(обновление::путь_состояния(), ec);
-    if (ec) {
-        return false;
-    }
-    return fs::file_time_type::clock::now() - written < std::chrono::seconds(ПОПЫТКА_УСТАРЕЛА_С);
+    return youngest &&
+           fs::file_time_type::clock::now() - *youngest < std::chrono::seconds(ПОПЫТКА_УСТАРЕЛА_С);
 }
 
 Json updates_prepare(const Snapshot& s, const Json&) {

@@ -584,6 +584,25 @@ TEST_F(UpdateActions, BusyWhileRecordingWhileAnotherInstallAndAfterARestart) {
     control->activate_prepared_update(later.data);
 }
 
+TEST_F(UpdateActions, AScriptLeftByAPowerCutAgesLikeTheRest) {
+    Outcome prepared = run(*control, "updates.install", Json::object());
+    ASSERT_EQ(prepared.data["state"], "prepared") << prepared;
+    ASSERT_EQ(control->activate_prepared_update(prepared.data)["state"], "restarting");
+    // The script was cut off during its wait: its file stays, nothing ends the attempt.
+    const fs::path script = temp / "обновить.cmd";
+    write_text(script, "@echo off");
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+    fs::last_write_time(обновление::путь_состояния(), long_ago);
+    // A young script still means an update under way.
+    Outcome young = run(*control, "updates.install", Json::object());
+    EXPECT_EQ(young.code, "BUSY") << young;
+    EXPECT_EQ(young.message, "Предыдущее обновление ещё выполняется");
+    fs::last_write_time(script, long_ago);
+    Outcome later = run(*control, "updates.install", Json::object());
+    EXPECT_EQ(later.data["state"], "prepared") << later;
+    control->activate_prepared_update(later.data);
+}
+
 TEST_F(UpdateActions, AWrongChecksumLeavesNothingBehind) {
     const auto before = installed_files();
     standin->fault({{"method", "GET"},
