@@ -35,6 +35,10 @@ public:
 
     // A Linux path as Windows programs see it (drive Z: is the root).
     static std::string windows_path(const std::filesystem::path& path);
+    // Where %SystemRoot%\System32 leads inside the prefix.
+    std::filesystem::path system_folder() const {
+        return prefix_ / "drive_c" / "windows" / "system32";
+    }
 
     // Runs a program to its end; returns its exit code (-1 on a time-out,
     // after which the prefix is stopped). Output goes to `output` and the
