@@ -62,6 +62,7 @@ protected:
             fs::copy_file(PROGRAMS / tool, wine_->system_folder() / tool,
                           fs::copy_options::overwrite_existing);
         }
+        wine_->prefer_native("tasklist.exe,find.exe,timeout.exe");
         for (const char* tool :
              {"chcp.com", "tasklist.exe", "find.exe", "timeout.exe", "xcopy.exe"}) {
             fs::copy_file(PROGRAMS / "impostor.exe", temp / tool);
