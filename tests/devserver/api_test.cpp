@@ -10,6 +10,7 @@
 #include "tests/devserver/harness.h"
 #include "tests/support/support.h"
 #include "tolvern/files.h"
+#include "tolvern/podpis.h"
 
 using namespace testing_devserver;
 namespace fs = std::filesystem;
@@ -625,6 +626,25 @@ TEST_F(Api, Templates) {
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0]["kind"], "template-try");
     EXPECT_NE(mails[0]["body"].get<std::string>().find("Подробности"), std::string::npos);
+}
+
+TEST_F(Api, APlainLetterEndsWithTheSharedSignature) {
+    Response made = server.api("POST", "/templates", ivanova,
+                               {{"wishes", "Пишу в мессенджер, покороче."}, {"title", ""}});
+    ASSERT_EQ(made.status, 201) << made.body;
+    ASSERT_EQ(made.json()["template"]["medium"], "мессенджер");
+    Response r = upload(
+        ivanova,
+        {{"title", "Коротко"}, {"profile", made.json()["template"]["key"].get<std::string>()}},
+        audio);
+    ASSERT_EQ(r.status, 201) << r.body;
+    const std::int64_t id = r.json()["id"];
+    server.control("POST", "/_test/process", {{"meeting_id", id}, {"until", "needs_speakers"}});
+    server.api("POST", path(id, "/speakers"), ivanova, {{"names", "{}"}});
+    server.control("POST", "/_test/process", {{"meeting_id", id}, {"until", "ready"}});
+    const std::string letter = server.api("GET", path(id), ivanova).json()["letter"];
+    EXPECT_TRUE(letter.ends_with("\n" + tolvern::подпись::текстом())) << letter;
+    EXPECT_EQ(letter.find("<"), std::string::npos) << "plain text";
 }
 
 TEST_F(Api, StaffDevicesJournalAndInvitations) {
