@@ -108,11 +108,14 @@ tolvern::Json summary(App& app) {
     j["logged_in"] = count(
         "SELECT COUNT(DISTINCT employee_id) FROM sessions s JOIN employees e ON e.id = "
         "s.employee_id WHERE e.enabled = 1");
-    j["tried"] = count("SELECT COUNT(DISTINCT owner_id) FROM meetings");
-    j["regular"] = count(
-        "SELECT COUNT(*) FROM (SELECT owner_id FROM meetings GROUP BY owner_id HAVING COUNT(*) >= "
-        "?)",
-        {HABIT});
+    // Every step of the funnel counts the same people as the one before it
+    // (enabled staff who signed in), as the stages of the people table do:
+    // a step can never hold more than the one above it.
+    const std::string signed_in_staff =
+        "FROM employees e WHERE e.enabled = 1 AND EXISTS (SELECT 1 FROM sessions s WHERE "
+        "s.employee_id = e.id) AND (SELECT COUNT(*) FROM meetings m WHERE m.owner_id = e.id) >= ?";
+    j["tried"] = count("SELECT COUNT(*) " + signed_in_staff, {1});
+    j["regular"] = count("SELECT COUNT(*) " + signed_in_staff, {HABIT});
     j["habit"] = HABIT;
     j["silent"] = count(
         "SELECT COUNT(*) FROM employees e WHERE e.enabled = 1 AND EXISTS (SELECT 1 FROM sessions s "

@@ -2,7 +2,10 @@
 #include <QString>
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "devserver/api.h"
 #include "devserver/rules.h"
@@ -85,10 +88,9 @@ void check_layer(const Caller& caller, const std::string& scope) {
     }
 }
 
-// Adds a person to a layer, or updates the entry with the same address (or,
-// without one, the same name) there; with an id, updates exactly that entry,
-// which must be the caller's own personal one. Returns the entry's number.
-std::int64_t save_person(App& app, const Caller& caller, Person p) {
+// A person as stored: trimmed, the address folded; refuses one without a
+// name, with an address that is none, or in a layer the caller may not edit.
+Person checked(const Caller& caller, Person p) {
     p.name = rules::trim(p.name);
     p.company = rules::trim(p.company);
     p.position = rules::trim(p.position);
@@ -101,8 +103,86 @@ std::int64_t save_person(App& app, const Caller& caller, Person p) {
         throw HttpError(400, "Это не похоже на адрес почты: " + p.email);
     }
     check_layer(caller, p.scope);
+    return p;
+}
+
+// The entries of one layer by address and by name, read once: a list of
+// thousands is saved in one pass, not in a pass over the layer per row.
+// Among entries with the same key the oldest counts, as it always did.
+class LayerEntries {
+public:
+    LayerEntries(App& app, const std::string& scope, std::int64_t owner) {
+        auto q = app.db().query(
+            "SELECT id, name, email FROM people WHERE scope = ? AND coalesce(owner_id, 0) = ?",
+            {scope, owner});
+        while (q.next()) {
+            add(q.integer(0), q.text(1), q.text(2));
+        }
+    }
+
+    // The entry a new row updates: the same address, or without one the same name.
+    std::optional<std::int64_t> same_as(const Person& p) const {
+        const auto& index = p.email.empty() ? by_name_ : by_email_;
+        auto it = index.find(p.email.empty() ? rules::fold(p.name) : p.email);
+        if (it == index.end() || it->second.empty()) {
+            return std::nullopt;
+        }
+        return *it->second.begin();
+    }
+
+    void saved(std::int64_t id, const std::string& name, const std::string& email) {
+        if (auto it = keys_.find(id); it != keys_.end()) {
+            by_name_[it->second.first].erase(id);
+            by_email_[it->second.second].erase(id);
+        }
+        add(id, name, email);
+    }
+
+private:
+    void add(std::int64_t id, const std::string& name, const std::string& email) {
+        std::string n = rules::fold(name), e = rules::fold(email);
+        by_name_[n].insert(id);
+        if (!e.empty()) {
+            by_email_[e].insert(id);
+        }
+        keys_[id] = {std::move(n), std::move(e)};
+    }
+
+    std::map<std::string, std::set<std::int64_t>> by_name_, by_email_;
+    std::map<std::int64_t, std::pair<std::string, std::string>> keys_;
+};
+
+std::int64_t owner_of(const Caller& caller, const std::string& scope) {
+    return scope == "personal" ? caller.me.id : 0;
+}
+
+// Adds a checked person to a layer, or updates the entry with the same
+// address (or, without one, the same name) there. Returns the entry's number.
+std::int64_t add_person(App& app, const Caller& caller, const Person& p, LayerEntries& layer) {
+    if (auto existing = layer.same_as(p)) {
+        app.db().run(
+            "UPDATE people SET name = ?, company = ?, position = ?, email = ? WHERE id = ?",
+            {p.name, p.company, p.position, p.email, *existing});
+        layer.saved(*existing, p.name, p.email);
+        return *existing;
+    }
+    const std::int64_t owner = owner_of(caller, p.scope);
+    app.db().run(
+        "INSERT INTO people(scope, owner_id, name, company, position, email, created) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?)",
+        {p.scope, owner ? DbParam(owner) : DbParam(nullptr), p.name, p.company, p.position, p.email,
+         now_iso()});
+    const std::int64_t id = app.db().last_id();
+    layer.saved(id, p.name, p.email);
+    return id;
+}
+
+// Adds a person to a layer, or updates the entry with the same address (or,
+// without one, the same name) there; with an id, updates exactly that entry,
+// which must be the caller's own personal one. Returns the entry's number.
+std::int64_t save_person(App& app, const Caller& caller, Person p) {
+    p = checked(caller, std::move(p));
     auto lock = app.lock();
-    std::int64_t owner = p.scope == "personal" ? caller.me.id : 0;
     if (p.id != 0) {
         // An edit names its entry: a changed address or name must not add a second one.
         bool own = false;
@@ -120,32 +200,17 @@ std::int64_t save_person(App& app, const Caller& caller, Person p) {
             {p.name, p.company, p.position, p.email, p.id});
         return p.id;
     }
-    std::optional<std::int64_t> existing;
-    auto q = app.db().query(
-        "SELECT id, name, email FROM people WHERE scope = ? AND coalesce(owner_id, 0) = ?",
-        {p.scope, owner});
-    while (q.next() && !existing) {
-        bool same = !p.email.empty() ? rules::fold(q.text(2)) == p.email
-                                     : rules::fold(q.text(1)) == rules::fold(p.name);
-        if (same) {
-            existing = q.integer(0);
-        }
-    }
-    if (existing) {
-        app.db().run(
-            "UPDATE people SET name = ?, company = ?, position = ?, email = ? WHERE id = ?",
-            {p.name, p.company, p.position, p.email, *existing});
-        return *existing;
-    }
-    app.db().run(
-        "INSERT INTO people(scope, owner_id, name, company, position, email, created) "
-        "VALUES(?, ?, ?, ?, ?, ?, ?)",
-        {p.scope, owner ? DbParam(owner) : DbParam(nullptr), p.name, p.company, p.position, p.email,
-         now_iso()});
-    return app.db().last_id();
+    LayerEntries layer(app, p.scope, owner_of(caller, p.scope));
+    return add_person(app, caller, p, layer);
 }
 
-std::string csv_cell(const std::string& v) {
+std::string csv_cell(std::string v) {
+    // A spreadsheet takes a cell that starts with one of these for a formula
+    // (=HYPERLINK(...) runs when the file is opened); a leading apostrophe
+    // makes it text.
+    if (!v.empty() && std::string_view("=+-@").find(v.front()) != std::string_view::npos) {
+        v.insert(v.begin(), '\'');
+    }
     if (v.find_first_of(";\"\n\r") == std::string::npos) {
         return v;
     }
@@ -398,19 +463,23 @@ void install_people(App& app, Router& r) {
             throw HttpError(400, "Поле people должно быть списком");
         }
         int imported = 0;
+        auto lock = app.lock();
+        LayerEntries entries(app, scope, owner_of(caller, scope));
+        Transaction transaction(app.db());
         for (const auto& item : list) {
             if (!item.is_object() || rules::trim(item.value("name", "")).empty())
                 continue;
+            Person p;
             try {
-                save_person(app, caller,
-                            {0, scope, item.value("name", ""), item.value("company", ""),
-                             item.value("position", ""), item.value("email", "")});
-                ++imported;
-            } catch (const HttpError& e) {
-                if (e.status == 403)
-                    throw;
+                p = checked(caller, {0, scope, item.value("name", ""), item.value("company", ""),
+                                     item.value("position", ""), item.value("email", "")});
+            } catch (const HttpError&) {
+                continue;  // a row that cannot be saved is left out, the rest go on
             }
+            add_person(app, caller, p, entries);
+            ++imported;
         }
+        transaction.commit();
         return Reply::json({{"imported", imported}});
     });
 

@@ -383,25 +383,73 @@ void RequestLog::clear() {
 Router::Router(App& app, httplib::Server& server, std::string name)
     : app_(app), server_(server), name_(std::move(name)) {}
 
-void Router::get(const std::string& pattern, Handler handler) {
-    server_.Get(pattern, [this, handler](const httplib::Request& req, httplib::Response& res) {
-        serve(req, res, nullptr, handler);
-    });
+void Router::add(const std::string& method, const std::string& pattern, Handler handler) {
+    auto [routes, first] = routes_.try_emplace(method);
+    routes->second.push_back({std::regex(pattern), std::move(handler)});
+    if (!first) {
+        return;
+    }
+    // The server only hands every request of the method over; the routes are
+    // matched here, against the path as sent.
+    const char* const any = ".*";
+    if (method == "GET") {
+        server_.Get(any, [this](const httplib::Request& req, httplib::Response& res) {
+            dispatch(req, res, nullptr);
+        });
+        return;
+    }
+    auto with_body = [this](const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& reader) { dispatch(req, res, &reader); };
+    if (method == "POST") {
+        server_.Post(any, with_body);
+    } else if (method == "PUT") {
+        server_.Put(any, with_body);
+    } else if (method == "PATCH") {
+        server_.Patch(any, with_body);
+    } else {
+        server_.Delete(any, with_body);
+    }
 }
 
-#define DEVSERVER_BODY_ROUTE(NAME, METHOD)                                                  \
-    void Router::NAME(const std::string& pattern, Handler handler) {                        \
-        server_.METHOD(pattern,                                                             \
-                       [this, handler](const httplib::Request& req, httplib::Response& res, \
-                                       const httplib::ContentReader& reader) {              \
-                           serve(req, res, &reader, handler);                               \
-                       });                                                                  \
+void Router::get(const std::string& pattern, Handler handler) {
+    add("GET", pattern, std::move(handler));
+}
+void Router::post(const std::string& pattern, Handler handler) {
+    add("POST", pattern, std::move(handler));
+}
+void Router::put(const std::string& pattern, Handler handler) {
+    add("PUT", pattern, std::move(handler));
+}
+void Router::patch(const std::string& pattern, Handler handler) {
+    add("PATCH", pattern, std::move(handler));
+}
+void Router::del(const std::string& pattern, Handler handler) {
+    add("DELETE", pattern, std::move(handler));
+}
+
+void Router::dispatch(const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader* reader) {
+    const std::string sent = req.target.substr(0, req.target.find('?'));
+    auto routes = routes_.find(req.method == "HEAD" ? "GET" : req.method);
+    if (routes != routes_.end()) {
+        for (const Route& route : routes->second) {
+            std::smatch found;
+            if (std::regex_match(sent, found, route.pattern)) {
+                std::vector<std::string> matches;
+                for (const auto& group : found) {
+                    matches.push_back(url_decode(group.str(), false));
+                }
+                serve(req, res, reader, route.handler, std::move(matches));
+                return;
+            }
+        }
     }
-DEVSERVER_BODY_ROUTE(post, Post)
-DEVSERVER_BODY_ROUTE(put, Put)
-DEVSERVER_BODY_ROUTE(patch, Patch)
-DEVSERVER_BODY_ROUTE(del, Delete)
-#undef DEVSERVER_BODY_ROUTE
+    res.status = 404;
+    if (reader != nullptr) {
+        // The unread body is not a next request.
+        res.set_header("Connection", "close");
+    }
+}
 
 namespace {
 
@@ -613,9 +661,11 @@ void write_reply(App& app, httplib::Response& res, Reply reply, const std::optio
 }  // namespace
 
 void Router::serve(const httplib::Request& req, httplib::Response& res,
-                   const httplib::ContentReader* reader, const Handler& handler) {
+                   const httplib::ContentReader* reader, const Handler& handler,
+                   std::vector<std::string> matches) {
     Ctx ctx(req);
     ctx.server = name_;
+    ctx.matches = std::move(matches);
     std::size_t qm = req.target.find('?');
     if (qm != std::string::npos) {
         ctx.query = parse_urlencoded(std::string_view(req.target).substr(qm + 1));

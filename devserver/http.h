@@ -9,8 +9,10 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -64,8 +66,13 @@ struct Ctx {
     std::string fv(const std::string& name, const std::string& fallback = {}) const;
     std::size_t f_count(const std::string& name) const;
     std::size_t q_count(const std::string& name) const;
-    // A group of the route's pattern, from the path as already decoded once.
-    std::string match(std::size_t i) const { return req.matches[i].str(); }
+    // A group of the route's pattern, decoded. The pattern is matched against
+    // the path as it was sent, so an encoded "/" inside a value ("a%2Fb")
+    // stays in its group and does not split the path.
+    std::string match(std::size_t i) const {
+        return i < matches.size() ? matches[i] : std::string();
+    }
+    std::vector<std::string> matches;
     std::string header(const std::string& name) const { return req.get_header_value(name); }
     tolvern::Json json_body() const;  // the body as JSON; 400 when it is not
 };
@@ -137,7 +144,10 @@ private:
 using Handler = std::function<Reply(Ctx&)>;
 
 // Registers routes on one server; every handler runs inside the common
-// plumbing (body reading, faults, logging, refusals).
+// plumbing (body reading, faults, logging, refusals). A route's pattern is
+// matched against the path as sent, not as decoded (see Ctx::match); routes
+// are tried in the order they were added. All routes are added before the
+// server listens.
 class Router {
 public:
     Router(App& app, httplib::Server& server, std::string name);
@@ -148,11 +158,20 @@ public:
     void del(const std::string& pattern, Handler handler);
 
 private:
+    struct Route {
+        std::regex pattern;
+        Handler handler;
+    };
+    void add(const std::string& method, const std::string& pattern, Handler handler);
+    void dispatch(const httplib::Request& req, httplib::Response& res,
+                  const httplib::ContentReader* reader);
     void serve(const httplib::Request& req, httplib::Response& res,
-               const httplib::ContentReader* reader, const Handler& handler);
+               const httplib::ContentReader* reader, const Handler& handler,
+               std::vector<std::string> matches);
     App& app_;
     httplib::Server& server_;
     std::string name_;
+    std::map<std::string, std::vector<Route>> routes_;
 };
 
 // Form and query helpers.

@@ -550,7 +550,7 @@ std::string Processor::letter(const Meeting& m, const std::string& template_key,
                 }
             }
         }
-        return out + "\nС уважением,\nМирвена Orvanta-Rec";
+        return out + "\n" + rules::signature_text();
     }
     std::string out = "<h2>" + markup_escape(m.title.empty() ? "Встреча" : m.title) + "</h2>";
     out += "<p style='color:#888'>" + markup_escape(when) +

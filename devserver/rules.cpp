@@ -52,4 +52,8 @@ std::string signature_html(const std::string& line_colour) {
     return tolvern::подпись::разметкой(line_colour);
 }
 
+std::string signature_text() {
+    return tolvern::подпись::текстом();
+}
+
 }  // namespace devserver::rules

@@ -22,8 +22,9 @@ struct PersonRef {
 };
 bool same_person(const PersonRef& a, const PersonRef& b);
 
-// The HTML signature under a letter.
+// The signature under a letter, as HTML and as plain text.
 std::string signature_html(const std::string& line_colour);
+std::string signature_text();
 
 std::string trim(const std::string& text);
 std::vector<std::string> split(const std::string& text, char sep);

@@ -1,12 +1,15 @@
 #include "tolvern/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <random>
 #include <system_error>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,16 +56,15 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, const fs::p
         fs::create_directories(folder);
     }
 #ifdef _WIN32
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(tmp, ignored);
-            throw std::system_error(EIO, std::generic_category(),
-                                    "не удалось записать " + path_text(tmp));
-        }
+    try {
+        FileWriter out(tmp, FileWriter::Mode::replace);
+        out.write(bytes);
+        out.sync();
+        out.close();
+    } catch (const std::system_error&) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        throw;
     }
 #else
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -106,6 +108,127 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, const fs::p
         fs::remove(tmp, ignored);
         throw std::system_error(ec, "не удалось заменить " + path_text(path));
     }
+}
+
+void write_file_new(const fs::path& path, std::string_view bytes) {
+    FileWriter out(path, FileWriter::Mode::create_new);
+    try {
+        out.write(bytes);
+        out.sync();
+        out.close();
+    } catch (const std::system_error&) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        throw;
+    }
+}
+
+namespace {
+
+[[noreturn]] void fail(int code, const char* what, const fs::path& path) {
+    throw std::system_error(code, std::generic_category(), what + path_text(path));
+}
+
+}  // namespace
+
+FileWriter::FileWriter(const fs::path& path, Mode mode) : path_(path) {
+#ifdef _WIN32
+    const int how = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT |
+                    (mode == Mode::create_new ? _O_EXCL : _O_TRUNC);
+    fd_ = ::_wopen(path.c_str(), how, _S_IREAD | _S_IWRITE);
+#else
+    const int how = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::create_new ? O_EXCL : O_TRUNC);
+    fd_ = ::open(path.c_str(), how, 0644);
+#endif
+    if (fd_ < 0) {
+        fail(errno, "не удалось создать ", path_);
+    }
+}
+
+FileWriter::~FileWriter() {
+    if (fd_ >= 0) {
+#ifdef _WIN32
+        ::_close(fd_);
+#else
+        ::close(fd_);
+#endif
+    }
+}
+
+void FileWriter::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+#ifdef _WIN32
+        const unsigned int n =
+            static_cast<unsigned int>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        const int written = ::_write(fd_, bytes.data(), n);
+#else
+        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+#endif
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(errno, "не удалось записать ", path_);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void FileWriter::sync() {
+#ifdef _WIN32
+    const int synced = ::_commit(fd_);
+#else
+    const int synced = ::fsync(fd_);
+#endif
+    if (synced != 0) {
+        fail(errno, "не удалось записать ", path_);
+    }
+}
+
+void FileWriter::close() {
+    const int fd = fd_;
+    fd_ = -1;
+#ifdef _WIN32
+    const int closed = ::_close(fd);
+#else
+    const int closed = ::close(fd);
+#endif
+    if (closed != 0) {
+        fail(errno, "не удалось записать ", path_);
+    }
+}
+
+std::string причина_сбоя(const std::error_code& code) {
+    using std::errc;
+    static const std::pair<errc, const char*> причины[] = {
+        {errc::no_space_on_device, "на диске не осталось места"},
+        {errc::file_too_large, "файл слишком велик для этого диска"},
+        {errc::no_such_file_or_directory, "такой папки или файла нет"},
+        {errc::not_a_directory, "в пути вместо папки стоит файл"},
+        {errc::is_a_directory, "на этом месте папка, а не файл"},
+        {errc::permission_denied, "нет прав на это место"},
+        {errc::operation_not_permitted, "нет прав на это место"},
+        {errc::read_only_file_system, "диск открыт только для чтения"},
+        {errc::file_exists, "на этом месте уже что-то есть"},
+        {errc::filename_too_long, "слишком длинный путь"},
+        {errc::invalid_argument, "недопустимое имя файла или папки"},
+        {errc::too_many_symbolic_link_levels, "в пути ссылки ведут по кругу"},
+        {errc::io_error, "диск не читается или не пишется"},
+        {errc::device_or_resource_busy, "файл занят другой программой"},
+        {errc::text_file_busy, "файл занят другой программой"},
+        {errc::too_many_files_open, "открыто слишком много файлов"},
+        {errc::too_many_files_open_in_system, "открыто слишком много файлов"},
+        {errc::directory_not_empty, "папка не пуста"},
+        {errc::not_enough_memory, "не хватает памяти"},
+        {errc::no_such_device, "диск недоступен"},
+        {errc::no_such_device_or_address, "диск недоступен"},
+    };
+    for (const auto& [какая, текст] : причины) {
+        if (code == какая) {
+            return текст;
+        }
+    }
+    return "сбой файловой системы (код " + std::to_string(code.value()) + ")";
 }
 
 }  // namespace tolvern

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tolvern {
 
@@ -22,5 +23,41 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
 // The same through a temporary file of the caller's choosing (in the same folder).
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                        const std::filesystem::path& temporary);
+
+// Writes bytes into a new file, which must not exist yet (nothing there is
+// ever replaced, not even a file that appears meanwhile: that is
+// std::errc::file_exists), and flushes it to disk. A file that could not be
+// written whole is removed. Throws std::system_error.
+void write_file_new(const std::filesystem::path& path, std::string_view bytes);
+
+// A file written piece by piece through the system's own calls, so that every
+// failure carries the system's error code: a full disk is ENOSPC, where a
+// stream only turns bad. Throws std::system_error. Closed by the destructor
+// when close() was not called (errors then go unseen).
+class FileWriter {
+public:
+    enum class Mode {
+        replace,     // made anew or emptied
+        create_new,  // must not exist yet
+    };
+    FileWriter(const std::filesystem::path& path, Mode mode);
+    ~FileWriter();
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+
+    void write(std::string_view bytes);
+    // Flushes what was written to the disk.
+    void sync();
+    void close();
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+// Why a file operation failed, as words for a person, in Russian ("на диске
+// не осталось места"). The system's own text for a code (std::error_code's
+// message) is English on most systems and belongs in the journal only.
+std::string причина_сбоя(const std::error_code& code);
 
 }  // namespace tolvern

@@ -2,8 +2,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QSaveFile>
 #include <QString>
 #include <algorithm>
 #include <chrono>
@@ -19,6 +17,7 @@
 #include "nostrel/letters/pometki.h"
 #include "nostrel/records/recordings_store.h"
 #include "nostrel/system/app.h"
+#include "nostrel/system/file_failure.h"
 #include "tolvern/files.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +26,9 @@ using tolvern::Json;
 namespace nostrel::control {
 
 namespace {
+
+// The journal's name for what these actions note there.
+constexpr std::string_view COMPONENT = "control";
 
 // Present and not empty (0 and false count as present).
 bool given(const Json& args, const char* key) {
@@ -213,36 +215,21 @@ Json write_output(const Json& args, const std::string& bytes, const char* mime) 
     }
     fs::create_directories(path.parent_path(), ec);
     if (ec) {
-        throw std::runtime_error("Не удалось создать папку " +
-                                 tolvern::path_text(path.parent_path()) + ": " + ec.message());
+        throw сбой_файла(COMPONENT,
+                         "Не удалось создать папку " + tolvern::path_text(path.parent_path()), ec);
     }
-    const QString name = QString::fromStdString(shown);
-    const auto size = static_cast<qint64>(bytes.size());
-    if (overwrite) {
-        QSaveFile file(name);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), size) != size ||
-            !file.commit()) {
-            throw std::runtime_error("Не удалось записать файл " + shown + ": " +
-                                     file.errorString().toStdString());
+    try {
+        if (overwrite) {
+            tolvern::write_file_atomic(path, bytes);
+        } else {
+            // Created anew, so that a file that appears meanwhile is never replaced.
+            tolvern::write_file_new(path, bytes);
         }
-    } else {
-        QFile file(name);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (fs::exists(fs::symlink_status(path, ec))) {
-                throw ControlError("FILE_EXISTS", "Файл уже существует: " + shown);
-            }
-            throw std::runtime_error("Не удалось создать файл " + shown + ": " +
-                                     file.errorString().toStdString());
+    } catch (const std::system_error& e) {
+        if (!overwrite && e.code() == std::errc::file_exists) {
+            throw ControlError("FILE_EXISTS", "Файл уже существует: " + shown);
         }
-        const bool written = file.write(bytes.data(), size) == size && file.flush();
-        const QString why = file.errorString();
-        file.close();
-        if (!written || file.error() != QFileDevice::NoError) {
-            // A half-written file is no result: it goes, the failure is told.
-            QFile::remove(name);
-            throw std::runtime_error("Не удалось записать файл " + shown + ": " +
-                                     why.toStdString());
-        }
+        throw сбой_файла(COMPONENT, "Не удалось записать файл " + shown, e.code());
     }
     return Json{{"path", shown},
                 {"size", static_cast<std::uint64_t>(bytes.size())},
@@ -462,15 +449,21 @@ bool attempt_running(const UpdatePlace& place) {
     if (обновление::состояние_cli()["state"] != "restarting") {
         return false;
     }
-    std::error_code ec;
-    if (fs::exists(place.временная / tolvern::u8path(обновление::ПОМОЩНИК), ec)) {
-        return true;
+    // The attempt's youngest trace counts: the state file, or the swap script
+    // that is written after it and removes itself when it ends. A script that
+    // outlived its wait by far was cut off (a power cut, a killed process)
+    // and must not block every later install.
+    std::optional<fs::file_time_type> youngest;
+    for (const fs::path& trace :
+         {обновление::путь_состояния(), place.временная / tolvern::u8path(обновление::ПОМОЩНИК)}) {
+        std::error_code ec;
+        const auto written = fs::last_write_time(trace, ec);
+        if (!ec && (!youngest || written > *youngest)) {
+            youngest = written;
+        }
     }
-    const auto written = fs::last_write_time(обновление::путь_состояния(), ec);
-    if (ec) {
-        return false;
-    }
-    return fs::file_time_type::clock::now() - written < std::chrono::seconds(ПОПЫТКА_УСТАРЕЛА_С);
+    return youngest &&
+           fs::file_time_type::clock::now() - *youngest < std::chrono::seconds(ПОПЫТКА_УСТАРЕЛА_С);
 }
 
 Json updates_prepare(const Snapshot& s, const Json&) {

@@ -34,9 +34,10 @@ struct UpdatePlace {
                const std::filesystem::path& р) { return обновление::применить(п, з, к, р); };
 };
 
-// An attempt stored as "restarting" whose swap script is gone and which is
-// older than this has ended without a word (the script never ran, or it was
-// killed): it no longer blocks a new install.
+// An attempt stored as "restarting" whose state file and swap script (when
+// one is left) are both older than this has ended without a word (the script
+// never ran, or it was killed): it no longer blocks a new install. The script
+// itself gives up after about a minute.
 inline constexpr int ПОПЫТКА_УСТАРЕЛА_С = 300;
 
 // What a server action takes from the widget, made on the GUI thread.

@@ -50,6 +50,19 @@ void forget_token(const Settings& settings, const std::string& token) {
     auth::session_for(settings)->invalidate(token);
 }
 
+// Thrown from a body reader to stop reading a refusal: what was kept is enough.
+struct RefusalKept {};
+
+// Keeps the beginning of a refusal's body, up to ОТКАЗ_ХРАНИТСЯ bytes, and
+// stops the transfer there: the explanation needs no more, and an answer of
+// any size must neither fill the memory nor be waited for.
+void keep_refusal(std::string& kept, std::string_view data) {
+    kept.append(data.substr(0, ОТКАЗ_ХРАНИТСЯ - std::min(kept.size(), ОТКАЗ_ХРАНИТСЯ)));
+    if (kept.size() >= ОТКАЗ_ХРАНИТСЯ) {
+        throw RefusalKept{};
+    }
+}
+
 // The first `count` characters (code points) of UTF-8 text; a cut-off
 // sequence at the end is dropped.
 std::string first_characters(std::string_view text, size_t count) {
@@ -179,7 +192,17 @@ http::Response Client::_request(const Call& call) const {
 
         http::Response answer;
         try {
-            answer = http::perform(request);
+            http::stream(
+                request, [&](const http::Response& head) { answer = head; },
+                [&](std::string_view data) {
+                    if (answer.status >= 300) {
+                        keep_refusal(answer.body, data);
+                    } else {
+                        answer.body.append(data);
+                    }
+                });
+        } catch (const RefusalKept&) {
+            // The rest of the refusal is not read.
         } catch (const http::TransportError& e) {
             if (e.timed_out()) {
                 throw ServerError("Сервер по адресу " + settings_.server + НЕ_ОТВЕЧАЕТ);
@@ -231,7 +254,7 @@ void Client::части_файла_сборки(const std::string& путь,
                 request, [&](const http::Response& head) { status = head.status; },
                 [&](std::string_view data) {
                     if (status >= 300) {
-                        refusal.append(data);
+                        keep_refusal(refusal, data);
                         return;
                     }
                     // Whole pieces go on straight from the transport's buffer;
@@ -252,6 +275,8 @@ void Client::части_файла_сборки(const std::string& путь,
                     }
                     buffer.append(data);
                 });
+        } catch (const RefusalKept&) {
+            // The rest of the refusal is not read.
         } catch (const http::TransportError& e) {
             if (e.cancelled()) {
                 throw ServerError("Загрузка остановлена");

@@ -75,6 +75,10 @@ using Sent = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 // dots stays inside its segment ("." and ".." too).
 std::string segment(std::string_view value);
 
+// Bytes kept of a refusal's body (an answer of 300 or more); the rest is not
+// read. A "detail" longer than that is no explanation for a person anyway.
+inline constexpr std::size_t ОТКАЗ_ХРАНИТСЯ = 8192;
+
 // The explanation of a refusal: the server's "detail" when it is a non-blank
 // string, else "Сервер ответил ошибкой <status>: <first 200 characters>".
 std::string объяснение(const tolvern::http::Response& answer);

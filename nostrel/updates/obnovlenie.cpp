@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <system_error>
 
 #include "nostrel/server/client.h"
 #include "nostrel/system/app.h"
+#include "nostrel/system/file_failure.h"
 #include "nostrel/system/settings.h"
 #include "tolvern/files.h"
 
@@ -21,6 +23,8 @@ using tolvern::Json;
 namespace nostrel::обновление {
 
 namespace {
+
+constexpr std::string_view ЖУРНАЛ = "обновление";
 
 struct EvpFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -233,13 +237,23 @@ void скачать(const client::Client& клиент, const std::vector<Фай
         const fs::path цель = куда / путь_сборки(файл.path);
         fs::path часть = цель;
         часть += ".part";
-        fs::create_directories(цель.parent_path());
-        std::ofstream out;
+        {
+            std::error_code ec;
+            fs::create_directories(цель.parent_path(), ec);
+            if (ec) {
+                throw сбой_файла(
+                    ЖУРНАЛ, "Не удалось создать папку " + tolvern::path_text(цель.parent_path()),
+                    ec);
+            }
+        }
+        std::optional<tolvern::FileWriter> out;
         try {
             // Created before the first piece: a file of no bytes gets none.
-            out.open(часть, std::ios::binary | std::ios::trunc);
-            if (!out) {
-                throw std::runtime_error("Не удалось создать файл " + tolvern::path_text(часть));
+            try {
+                out.emplace(часть, tolvern::FileWriter::Mode::replace);
+            } catch (const std::system_error& e) {
+                throw сбой_файла(ЖУРНАЛ, "Не удалось создать файл " + tolvern::path_text(часть),
+                                 e.code());
             }
             Sha256 sha;
             std::uint64_t байт = 0;
@@ -254,10 +268,12 @@ void скачать(const client::Client& клиент, const std::vector<Фай
                         if (кусок.size() > размер - байт) {
                             throw std::runtime_error("Неверный размер файла " + файл.path);
                         }
-                        out.write(кусок.data(), static_cast<std::streamsize>(кусок.size()));
-                        if (!out) {
-                            throw std::runtime_error("Не удалось записать файл " +
-                                                     tolvern::path_text(часть));
+                        try {
+                            out->write(кусок);
+                        } catch (const std::system_error& e) {
+                            throw сбой_файла(
+                                ЖУРНАЛ, "Не удалось записать файл " + tolvern::path_text(часть),
+                                e.code());
                         }
                         sha.add(кусок.data(), кусок.size());
                         байт += кусок.size();
@@ -277,9 +293,11 @@ void скачать(const client::Client& клиент, const std::vector<Фай
             if (отмена()) {
                 throw Отменено();
             }
-            out.close();
-            if (!out) {
-                throw std::runtime_error("Не удалось записать файл " + tolvern::path_text(часть));
+            try {
+                out->close();
+            } catch (const std::system_error& e) {
+                throw сбой_файла(ЖУРНАЛ, "Не удалось записать файл " + tolvern::path_text(часть),
+                                 e.code());
             }
             if (байт != размер) {
                 throw std::runtime_error("Неверный размер файла " + файл.path);
@@ -288,9 +306,14 @@ void скачать(const client::Client& клиент, const std::vector<Фай
                 throw std::runtime_error("Не совпала контрольная сумма файла " + файл.path);
             }
             // Replaces a file already there, on Windows too.
-            fs::rename(часть, цель);
+            std::error_code ec;
+            fs::rename(часть, цель, ec);
+            if (ec) {
+                throw сбой_файла(ЖУРНАЛ, "Не удалось записать файл " + tolvern::path_text(цель),
+                                 ec);
+            }
         } catch (...) {
-            out.close();
+            out.reset();
             std::error_code ec;
             fs::remove(часть, ec);
             throw;
@@ -309,11 +332,14 @@ void прибраться(const fs::path& папка) {
 fs::path новая_папка_загрузки(const fs::path& временная) {
     for (int i = 0;; ++i) {
         fs::path папка = временная / tolvern::u8path(ПРИСТАВКА_ЗАГРУЗКИ + случайный_хвост());
-        if (fs::create_directory(папка) || i >= 10) {
-            if (i >= 10) {
-                throw fs::filesystem_error("Не удалось создать папку загрузки", папка,
-                                           std::make_error_code(std::errc::file_exists));
-            }
+        std::error_code ec;
+        const bool made = fs::create_directory(папка, ec);
+        if (ec || (!made && i >= 10)) {
+            throw сбой_файла(ЖУРНАЛ,
+                             "Не удалось создать папку загрузки " + tolvern::path_text(папка),
+                             ec ? ec : std::make_error_code(std::errc::file_exists));
+        }
+        if (made) {
             return папка;
         }
     }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "nostrel/system/file_failure.h"
 #include "nostrel/updates/pomoshchnik.h"
 #include "tolvern/json_format.h"
 #include "tolvern/versii.h"
@@ -104,8 +105,10 @@ using Ход = std::function<void(std::uint64_t, std::uint64_t, const std::strin
 // is asked before every file and after every piece, and by the transport
 // while it waits, so a silent server does not hold a cancel. Throws Отменено,
 // client::ServerError, std::runtime_error ("Неверный размер файла ",
-// "Не совпала контрольная сумма файла " and the path). The failing file's
-// ".part" is removed; earlier files stay for the caller to tidy.
+// "Не совпала контрольная сумма файла " and the path), and ОшибкаФайла for a
+// file or folder of the staging folder that cannot be made or written (a
+// full disk says so). The failing file's ".part" is removed; earlier files
+// stay for the caller to tidy.
 void скачать(const client::Client& клиент, const std::vector<Файл>& нужно,
              const std::filesystem::path& куда, const Ход& ход = {},
              const std::function<bool()>& отменено = {});
@@ -114,7 +117,7 @@ void скачать(const client::Client& клиент, const std::vector<Фай
 void прибраться(const std::filesystem::path& папка);
 
 // A new empty staging folder in the temporary folder (ПРИСТАВКА_ЗАГРУЗКИ and
-// a random tail). Throws std::filesystem::filesystem_error.
+// a random tail). Throws ОшибкаФайла, its text in Russian.
 std::filesystem::path новая_папка_загрузки(
     const std::filesystem::path& временная = std::filesystem::temp_directory_path());
 // Removes staging folders that earlier runs left behind (after a script gave

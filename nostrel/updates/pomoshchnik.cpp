@@ -102,8 +102,13 @@ bool имя_устройства(std::string_view часть) {
         имя == "CONOUT$") {
         return true;
     }
-    return имя.size() == 4 && (имя.rfind("COM", 0) == 0 || имя.rfind("LPT", 0) == 0) &&
-           имя[3] >= '1' && имя[3] <= '9';
+    if (имя.rfind("COM", 0) != 0 && имя.rfind("LPT", 0) != 0) {
+        return false;
+    }
+    // Windows also takes the superscript digits ¹ ² ³ for port numbers.
+    const std::string_view номер = std::string_view(имя).substr(3);
+    return (номер.size() == 1 && номер[0] >= '1' && номер[0] <= '9') || номер == "\u00B9" ||
+           номер == "\u00B2" || номер == "\u00B3";
 }
 
 bool часть_подходит(std::string_view часть) {
@@ -235,10 +240,16 @@ std::string помощник(const Помощник& что) {
         результат = папка_для_скрипта(что.результат, "файл результата");
     }
 
+    // The script runs in the temporary folder, where the command processor
+    // looks for a program first: a "tasklist.exe" or "xcopy.exe" put there by
+    // anyone would run in place of the system's. The system's own, by path.
+    const auto системная = [](const char* программа) {
+        return std::string("\"%SystemRoot%\\System32\\") + программа + "\"";
+    };
     std::vector<std::string> строки = {
         "@echo off",
         // cmd reads the lines that follow in the console's code page.
-        "chcp 866 >nul",
+        системная("chcp.com") + " 866 >nul",
         "rem Помощник обновления Orvanta Rec: ждёт, пока программа закроется,",
         "rem копирует новые файлы поверх установки и запускает программу снова.",
         "setlocal",
@@ -253,24 +264,25 @@ std::string помощник(const Помощник& что) {
     строки.push_back(":ждать");
     // Two lines, not "... && goto": after a pipe some command processors
     // run the part behind "&&" whatever "find" answered.
-    строки.push_back("tasklist /fi \"imagename eq %ПРОГРАММА%\" | find /i \"%ПРОГРАММА%\" >nul");
-    строки.push_back("if not errorlevel 1 goto ещё_ждать");
-    if (!что.имя_клиента.empty()) {
-        const std::string клиент = значение(что.имя_клиента, "имя клиента");
-        строки.push_back("tasklist /fi \"imagename eq " + клиент + "\" | find /i \"" + клиент +
-                         "\" >nul");
+    const auto ждать = [&](const std::string& имя) {
+        строки.push_back(системная("tasklist.exe") + " /fi \"imagename eq " + имя + "\" | " +
+                         системная("find.exe") + " /i \"" + имя + "\" >nul");
         строки.push_back("if not errorlevel 1 goto ещё_ждать");
+    };
+    ждать("%ПРОГРАММА%");
+    if (!что.имя_клиента.empty()) {
+        ждать(значение(что.имя_клиента, "имя клиента"));
     }
     строки.push_back("goto менять");
     строки.push_back(":ещё_ждать");
     строки.push_back("set /a ЖДЁМ+=1");
     строки.push_back("if %ЖДЁМ% GEQ 60 goto сдаться");
-    строки.push_back("timeout /t 1 /nobreak >nul");
+    строки.push_back(системная("timeout.exe") + " /t 1 /nobreak >nul");
     строки.push_back("goto ждать");
     строки.push_back(":менять");
     // A staging folder that cannot be found must not pass for a copy of nothing.
     строки.push_back("if not exist \"%ОТКУДА%\\\" goto ошибка_копирования");
-    строки.push_back("xcopy /e /i /y /q \"%ОТКУДА%\\*\" \"%КУДА%\" >nul");
+    строки.push_back(системная("xcopy.exe") + " /e /i /y /q \"%ОТКУДА%\\*\" \"%КУДА%\" >nul");
     строки.push_back("if errorlevel 1 goto ошибка_копирования");
     if (!результат.empty()) {
         строки.push_back(">\"%РЕЗУЛЬТАТ%\" echo copied");

@@ -62,6 +62,33 @@ TEST(Agency, SeedsEveryStageOfTheFunnelQuickly) {
     EXPECT_EQ(journal[0]["event"], "denied_device");
 }
 
+TEST(Agency, EveryStepOfTheFunnelCountsTheSamePeople) {
+    DevServer server;
+    const std::string ivanova = server.access_token("ivanova");
+    // Meetings of people who are not counted as signed in: one who never
+    // signed in (a recording made for them) and one no longer employed.
+    server.control("POST", "/_test/agency",
+                   {{"people",
+                     {{{"login", "never"}, {"signed_in", false}, {"meetings", 4}},
+                      {{"login", "gone"}, {"meetings", 5}},
+                      {{"login", "gone2"}, {"meetings", 1}},
+                      {{"login", "fresh"}}}}});
+    server.control("POST", "/_test/employees", {{"login", "gone"}, {"enabled", false}});
+    server.control("POST", "/_test/employees", {{"login", "gone2"}, {"enabled", false}});
+
+    tolvern::Json s = server.api("GET", "/admin/summary", ivanova).json();
+    std::map<std::string, int> stages;
+    for (const auto& p : s["people"]) {
+        ++stages[p["stage"].get<std::string>()];
+    }
+    // The tiles are the table's stages added up.
+    EXPECT_EQ(s["tried"], stages["попробовал"] + stages["пользуется"]);
+    EXPECT_EQ(s["regular"], stages["пользуется"]);
+    EXPECT_EQ(s["logged_in"], stages["только вход"] + s["tried"].get<int>());
+    EXPECT_EQ(s["tried"], 0);
+    EXPECT_GE(s["logged_in"].get<int>(), s["tried"].get<int>());
+}
+
 TEST(Agency, ASentJournalBelongsToWhoeverTheTokenNames) {
     DevServer server;
     const std::string petrov = server.access_token("petrov");

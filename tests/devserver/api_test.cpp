@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "tests/devserver/harness.h"
 #include "tests/support/support.h"
 #include "tolvern/files.h"
+#include "tolvern/podpis.h"
 
 using namespace testing_devserver;
 namespace fs = std::filesystem;
@@ -294,6 +296,21 @@ TEST_F(Api, AccessRules) {
     EXPECT_EQ(server.api("DELETE", path(id, "/share/%73mirnova"), ivanova).status, 204);
     EXPECT_EQ(server.api("GET", path(id), smirnova).status, 404);
 
+    // A login with "/" in it is one segment when encoded, as the client sends it.
+    server.control(
+        "POST", "/_test/employees",
+        {{"login", "sales/anna"}, {"name", "Анна из продаж"}, {"email", "sa@orvanta.test"}});
+    ASSERT_EQ(server.api("POST", path(id, "/share"), ivanova, {{"login", "sales/anna"}}).status,
+              200);
+    EXPECT_EQ(server.api("GET", path(id, "/shares"), ivanova).json().size(), 1u);
+    EXPECT_EQ(server.api("DELETE", path(id, "/share/sales%2Fanna"), ivanova).status, 204);
+    EXPECT_TRUE(server.api("GET", path(id, "/shares"), ivanova).json().empty());
+    EXPECT_EQ(
+        server.api("POST", "/staff/sales%2Fanna/role", ivanova, {{"role", "admin"}}).json()["role"],
+        "admin");
+    // A path that is not a route is still nothing.
+    EXPECT_EQ(server.api("DELETE", path(id, "/share/sales/anna"), ivanova).status, 404);
+
     // The administrator's sections refuse everybody else.
     for (const auto& [method, route] : std::vector<std::pair<std::string, std::string>>{
              {"GET", "/staff"},
@@ -436,6 +453,64 @@ TEST_F(Api, DirectoryLayersContactsAndTables) {
     EXPECT_EQ(server.api("GET", "/directory", smirnova).json()["counts"]["personal"], 2);
 }
 
+TEST_F(Api, ABulkSaveFollowsTheRulesOfSavingOneByOne) {
+    server.api("POST", "/directory", smirnova,
+               {{"name", "Анна Старая"}, {"email", "anna@x.test"}, {"scope", "personal"}});
+    server.api("POST", "/directory", smirnova, {{"name", "Борис"}, {"scope", "personal"}});
+    const tolvern::Json rows = {
+        {{"name", "Анна Новая"}, {"email", "ANNA@x.test"}},    // the same address: updated
+        {{"name", "  борис "}, {"company", "Ветер"}},          // no address, the same name
+        {{"name", "Вера"}, {"email", "vera@x.test"}},          // new
+        {{"name", "Вера Иванова"}, {"email", "vera@x.test"}},  // the row above, updated
+        {{"name", "Не адрес"}, {"email", "not an address"}},   // refused, the rest go on
+        {{"name", " "}},                                       // no name: not a row
+        "строка",                                              // not an object: not a row
+    };
+    Response bulk = server.api("POST", "/directory/bulk", smirnova,
+                               {{"people", tolvern::json_compact(rows)}, {"scope", "personal"}});
+    ASSERT_EQ(bulk.status, 200) << bulk.body;
+    EXPECT_EQ(bulk.json()["imported"], 4);
+    std::map<std::string, std::string> saved;  // name -> company|email
+    for (const auto& p :
+         server.api("GET", "/directory", smirnova, {}, {{"scope", "personal"}}).json()["people"]) {
+        saved[p["name"]] = p["company"].get<std::string>() + "|" + p["email"].get<std::string>();
+    }
+    EXPECT_EQ(saved, (std::map<std::string, std::string>{{"Анна Новая", "|anna@x.test"},
+                                                         {"борис", "Ветер|"},
+                                                         {"Вера Иванова", "|vera@x.test"}}));
+    // The shared layer stays for those allowed, the whole list refused at once.
+    EXPECT_EQ(server
+                  .api("POST", "/directory/bulk", smirnova,
+                       {{"people", tolvern::json_compact(rows)}, {"scope", "shared"}})
+                  .status,
+              403);
+}
+
+TEST_F(Api, ExportedCellsAreNeverFormulas) {
+    // What a spreadsheet would run as a formula comes out as text; the rest as it is.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"=HYPERLINK(\"http://evil.test\";\"клик\")",
+         "\"'=HYPERLINK(\"\"http://evil.test\"\";\"\"клик\"\")\""},
+        {"+7 999 000-00-00", "'+7 999 000-00-00"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"Обычное имя - с дефисом", "Обычное имя - с дефисом"},
+    };
+    for (const auto& [name, cell] : cases) {
+        ASSERT_EQ(
+            server.api("POST", "/directory", smirnova, {{"name", name}, {"scope", "personal"}})
+                .status,
+            200)
+            << name;
+    }
+    const std::string csv =
+        server.api("GET", "/directory/export", smirnova, {}, {{"scope", "personal"}}).body;
+    for (const auto& [name, cell] : cases) {
+        EXPECT_NE(csv.find("\r\n" + cell + ";;;;мои\r\n"), std::string::npos) << name << "\n"
+                                                                              << csv;
+    }
+}
+
 TEST_F(Api, NewContactsOfAMeeting) {
     std::int64_t id = ready_meeting(
         "Сидорчук Иван Петрович; Кварц-Лайн; sidorchuk@quartzline.test\nНовиков Олег; Рассвет; "
@@ -551,6 +626,25 @@ TEST_F(Api, Templates) {
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0]["kind"], "template-try");
     EXPECT_NE(mails[0]["body"].get<std::string>().find("Подробности"), std::string::npos);
+}
+
+TEST_F(Api, APlainLetterEndsWithTheSharedSignature) {
+    Response made = server.api("POST", "/templates", ivanova,
+                               {{"wishes", "Пишу в мессенджер, покороче."}, {"title", ""}});
+    ASSERT_EQ(made.status, 201) << made.body;
+    ASSERT_EQ(made.json()["template"]["medium"], "мессенджер");
+    Response r = upload(
+        ivanova,
+        {{"title", "Коротко"}, {"profile", made.json()["template"]["key"].get<std::string>()}},
+        audio);
+    ASSERT_EQ(r.status, 201) << r.body;
+    const std::int64_t id = r.json()["id"];
+    server.control("POST", "/_test/process", {{"meeting_id", id}, {"until", "needs_speakers"}});
+    server.api("POST", path(id, "/speakers"), ivanova, {{"names", "{}"}});
+    server.control("POST", "/_test/process", {{"meeting_id", id}, {"until", "ready"}});
+    const std::string letter = server.api("GET", path(id), ivanova).json()["letter"];
+    EXPECT_TRUE(letter.ends_with("\n" + tolvern::подпись::текстом())) << letter;
+    EXPECT_EQ(letter.find("<"), std::string::npos) << "plain text";
 }
 
 TEST_F(Api, StaffDevicesJournalAndInvitations) {

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+
 #include "tests/support/support.h"
 
 namespace fs = std::filesystem;
@@ -59,3 +64,50 @@ TEST(WriteFileAtomic, AFailedSyncClosesTheFile) {
     EXPECT_TRUE(fs::exists("/dev/null"));
 }
 #endif
+
+TEST(WriteFileNew, NeverReplacesAndLeavesNothingHalfWritten) {
+    TempDir dir;
+    const auto path = dir.path() / "новый.txt";
+    tolvern::write_file_new(path, "первый");
+    EXPECT_EQ(testing_support::read_text(path), "первый");
+    try {
+        tolvern::write_file_new(path, "второй");
+        ADD_FAILURE() << "replaced";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::file_exists);
+    }
+    EXPECT_EQ(testing_support::read_text(path), "первый");
+}
+
+TEST(FileWriter, AFullDiskCarriesItsCode) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full to stand for a full disk";
+    }
+    tolvern::FileWriter out("/dev/full", tolvern::FileWriter::Mode::replace);
+    try {
+        out.write(std::string(1 << 16, 'x'));
+        ADD_FAILURE() << "written to a full device";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_space_on_device);
+        EXPECT_EQ(tolvern::причина_сбоя(e.code()), "на диске не осталось места");
+    }
+}
+
+TEST(FileFailure, TheCauseInRussian) {
+    const std::pair<std::errc, const char*> cases[] = {
+        {std::errc::no_space_on_device, "на диске не осталось места"},
+        {std::errc::no_such_file_or_directory, "такой папки или файла нет"},
+        {std::errc::not_a_directory, "в пути вместо папки стоит файл"},
+        {std::errc::permission_denied, "нет прав на это место"},
+        {std::errc::is_a_directory, "на этом месте папка, а не файл"},
+    };
+    for (const auto& [code, text] : cases) {
+        EXPECT_EQ(tolvern::причина_сбоя(std::make_error_code(code)), text);
+        // The same code as the system reports it.
+        EXPECT_EQ(
+            tolvern::причина_сбоя(std::error_code(static_cast<int>(code), std::system_category())),
+            text);
+    }
+    EXPECT_EQ(tolvern::причина_сбоя(std::error_code(EPROTO, std::generic_category())),
+              "сбой файловой системы (код " + std::to_string(EPROTO) + ")");
+}

@@ -164,7 +164,8 @@ std::vector<std::string> WinePrefix::environment() const {
     env.push_back("LC_ALL=ru_RU.UTF-8");
     env.push_back("WINEDEBUG=-all");
     // No Mono or Gecko installer prompts in a fresh prefix.
-    env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
+    env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=" +
+                  (native_.empty() ? "" : ";" + native_ + "=n"));
     return env;
 }
 

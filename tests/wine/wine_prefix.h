@@ -35,6 +35,13 @@ public:
 
     // A Linux path as Windows programs see it (drive Z: is the root).
     static std::string windows_path(const std::filesystem::path& path);
+    // Programs of the tests' own put into the system folder over Wine's
+    // (e.g. "tasklist.exe,find.exe"): loaded as they are, never as Wine's built-in ones.
+    void prefer_native(const std::string& modules) { native_ = modules; }
+    // Where %SystemRoot%\System32 leads inside the prefix.
+    std::filesystem::path system_folder() const {
+        return prefix_ / "drive_c" / "windows" / "system32";
+    }
 
     // Runs a program to its end; returns its exit code (-1 on a time-out,
     // after which the prefix is stopped). Output goes to `output` and the
@@ -63,6 +70,7 @@ private:
     std::filesystem::path prefix_;
     std::filesystem::path locales_;
     std::string problem_;
+    std::string native_;
 };
 
 }  // namespace testing_wine

@@ -308,6 +308,31 @@ TEST_F(ApiTest, DirectoryAndContacts) {
     EXPECT_NE(csv.find("Сидорчук"), std::string::npos);
 }
 
+TEST_F(ApiTest, AListOfFiveThousandContactsIsImportedWithinTheOrdinaryWait) {
+    // The import as the contacts window makes it: the table read by the
+    // server, then all rows saved in one call with the client's ordinary
+    // time-out. A row without an address is matched by its name.
+    constexpr int ROWS = 5000;
+    std::string table = "ФИО;Компания;Должность;Почта\n";
+    for (int i = 0; i < ROWS; ++i) {
+        const std::string n = std::to_string(i);
+        table += "Сотрудник Клиента " + n + ";Компания " + std::to_string(i % 40) + ";;" +
+                 (i % 10 == 9 ? "" : "person" + n + "@client.test") + "\n";
+    }
+    write_text(folder / "большой список.csv", table);
+    Client c = ivanova();
+    const auto rows = c.parse_directory(folder / "большой список.csv");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(ROWS));
+    long long imported = 0;
+    ASSERT_NO_THROW(imported = c.save_people(rows, "personal"));
+    EXPECT_EQ(imported, ROWS);
+    EXPECT_EQ(c.directory({}, "personal", 1).personal, ROWS);
+    // The same list again changes entries, it adds none.
+    ASSERT_NO_THROW(imported = c.save_people(rows, "personal"));
+    EXPECT_EQ(imported, ROWS);
+    EXPECT_EQ(c.directory({}, "personal", 1).personal, ROWS);
+}
+
 TEST_F(ApiTest, GlossaryOfNames) {
     Client c = ivanova();
     long long id = upload();

@@ -6,7 +6,9 @@
 #include <httplib.h>
 
 #include <QCryptographicHash>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "nostrel/signin/auth.h"
@@ -273,6 +275,49 @@ TEST_F(ClientTest, RefusalsAreExplained) {
                         {"content_type", "text/html"}});
         EXPECT_EQ(server_error([&] { client().history(); }), c.expected) << c.body;
     }
+}
+
+TEST_F(ClientTest, OfARefusalOnlyTheBeginningIsRead) {
+    // A peer of our own refuses with a body far larger than any explanation,
+    // for an ordinary call and for a streamed build file alike, and counts
+    // what it got to send before the client hung up.
+    constexpr std::size_t BODY = 64u << 20;
+    const std::string start = "<html>" + std::string(300, 'x');
+    std::atomic<std::size_t> sent{0};
+    httplib::Server peer;
+    auto refuse = [&](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content_provider(BODY, "text/html",
+                                 [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     std::string piece = offset == 0 ? start : std::string();
+                                     piece.resize(64 * 1024, 'y');
+                                     if (!sink.write(piece.data(), piece.size())) {
+                                         return false;
+                                     }
+                                     sent += piece.size();
+                                     return true;
+                                 });
+    };
+    peer.Get("/meetings", refuse);
+    peer.Get("/widget/file", refuse);
+    const int port = peer.bind_to_any_port("127.0.0.1");
+    std::thread t([&] { peer.listen_after_bind(); });
+    while (!peer.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const Client c(standin->sign_in("ivanova", "http://127.0.0.1:" + std::to_string(port)));
+    const std::string expected =
+        "Сервер ответил ошибкой 500: " + QString::fromStdString(start).left(200).toStdString();
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { c.history(); },
+             [&] { c.части_файла_сборки("big.bin", [](std::string_view) {}); }}) {
+        sent = 0;
+        EXPECT_EQ(server_error(call), expected);
+        // What the connection's buffers took in before the client hung up, not the whole body.
+        EXPECT_LT(sent.load(), BODY / 4);
+    }
+    peer.stop();
+    t.join();
 }
 
 TEST_F(ClientTest, RedirectIsNotFollowed) {

@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <string>
+#include <string_view>
 
 #include "nostrel/updates/obnovlenie.h"
 
@@ -87,6 +88,13 @@ TEST(BuildPaths, OnlyPlainRelativeNamesFit) {
              Case{"Com1.dll", false},
              Case{"LPT9", false},
              Case{"COM0", true},
+             // Windows counts the superscript digits one to three as port numbers.
+             Case{"COM\u00B9", false},
+             Case{"plugins/com\u00B2.dll", false},
+             Case{"LPT\u00B3.txt", false},
+             Case{"LPT\u00B9 .log", false},
+             Case{"COM\u2074", true},
+             Case{"COM\u00B9\u00B9", true},
              Case{"CONSOLE.dll", true},
              Case{"\xff\xfe", false},
          }) {
@@ -151,7 +159,8 @@ TEST(SwapScript, ForTheWindowAndForTheCommandLine) {
     const std::string для_окна = помощник(окно());
     const std::string для_клиента = помощник(командная_строка());
     for (const std::string* текст : {&для_окна, &для_клиента}) {
-        EXPECT_EQ(текст->rfind("@echo off\r\nchcp 866 >nul\r\n", 0), 0u);
+        EXPECT_EQ(текст->rfind("@echo off\r\n\"%SystemRoot%\\System32\\chcp.com\" 866 >nul\r\n", 0),
+                  0u);
         EXPECT_EQ(текст->find('\n'), текст->find("\r\n") + 1);
         // Every line ends with CRLF, none with a bare LF.
         for (std::size_t i = 0; i < текст->size(); ++i) {
@@ -164,9 +173,28 @@ TEST(SwapScript, ForTheWindowAndForTheCommandLine) {
         EXPECT_NE(текст->find("set \"КУДА=C:\\Program Files\\R&D Tools\\Orvanta Rec\"\r\n"),
                   std::string::npos);
         EXPECT_NE(текст->find("set \"ПРОГРАММА=Orvanta Rec.exe\"\r\n"), std::string::npos);
-        EXPECT_NE(текст->find("xcopy /e /i /y /q \"%ОТКУДА%\\*\" \"%КУДА%\" >nul\r\n"
+        EXPECT_NE(текст->find("\"%SystemRoot%\\System32\\xcopy.exe\" /e /i /y /q \"%ОТКУДА%\\*\" "
+                              "\"%КУДА%\" >nul\r\n"
                               "if errorlevel 1 goto ошибка_копирования\r\n"),
                   std::string::npos);
+        // The script runs in the temporary folder, which the command processor
+        // searches first: every program is the system's, named by its path.
+        for (const std::string программа : {"chcp", "tasklist", "find", "timeout", "xcopy"}) {
+            std::size_t calls = 0;
+            for (std::size_t at = текст->find(программа); at != std::string::npos;
+                 at = текст->find(программа, at + 1)) {
+                const char before = at == 0 ? '\n' : (*текст)[at - 1];
+                const char after = (*текст)[at + программа.size()];
+                if (std::string_view(" \n\"\\").find(before) == std::string_view::npos ||
+                    (after != ' ' && after != '.')) {
+                    continue;  // a part of another word ("wait_timeout")
+                }
+                ++calls;
+                EXPECT_TRUE(текст->substr(0, at).ends_with("\"%SystemRoot%\\System32\\"))
+                    << программа << " by its bare name at " << at;
+            }
+            EXPECT_GT(calls, 0u) << программа;
+        }
         EXPECT_NE(текст->find("if not exist \"%ОТКУДА%\\\" goto ошибка_копирования"),
                   std::string::npos);
         EXPECT_NE(текст->find("if %ЖДЁМ% GEQ 60 goto сдаться"), std::string::npos);
@@ -175,7 +203,8 @@ TEST(SwapScript, ForTheWindowAndForTheCommandLine) {
         EXPECT_TRUE(в_866(*текст).has_value());
     }
     const std::string ждать_клиента =
-        "tasklist /fi \"imagename eq orvanta-rec.exe\" | find /i \"orvanta-rec.exe\" >nul\r\n"
+        "\"%SystemRoot%\\System32\\tasklist.exe\" /fi \"imagename eq orvanta-rec.exe\" | "
+        "\"%SystemRoot%\\System32\\find.exe\" /i \"orvanta-rec.exe\" >nul\r\n"
         "if not errorlevel 1 goto ещё_ждать\r\n";
     EXPECT_NE(для_клиента.find(ждать_клиента), std::string::npos);
     EXPECT_EQ(для_окна.find("orvanta-rec.exe"), std::string::npos);

@@ -121,6 +121,23 @@ TEST(StagingFolders, NewOnesAreOursAndOnlyOursAreTidied) {
     EXPECT_TRUE(fs::exists(temp.path() / tolvern::u8path("Мирвена-обновление-файл")));
 }
 
+TEST(StagingFolders, OneThatCannotBeMadeIsExplainedInRussian) {
+    TempDir temp;
+    write_text(temp / "файл", "a file where the temporary folder should be");
+    testing_support::JournalCapture journal;
+    try {
+        новая_папка_загрузки(temp.path() / "файл");
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("Не удалось создать папку загрузки ", 0), 0u) << text;
+        EXPECT_TRUE(text.ends_with(": в пути вместо папки стоит файл")) << text;
+        EXPECT_EQ(text.find("Not a directory"), std::string::npos) << text;
+    }
+    // The system's own words stay for whoever reads the journal.
+    EXPECT_TRUE(journal.contains("Not a directory")) << journal.text();
+}
+
 TEST(UpdateLock, OneHolderAtATimeReleasedFromAnyThread) {
     auto first = занять_обновление();
     ASSERT_TRUE(first);
@@ -294,6 +311,25 @@ TEST_F(Download, WrongChecksumOrShortFileFails) {
     EXPECT_THROW(скачать(Client(me), {file("empty.dat"), no_sum}, staging.path()),
                  std::runtime_error);
     EXPECT_EQ(files_under(staging.path()), std::vector<std::string>{"empty.dat"});
+}
+
+TEST_F(Download, AFullDiskIsSaidToBeFull) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full to stand for a full disk";
+    }
+    // The file being fetched lands on a device that is always full.
+    fs::create_symlink("/dev/full", staging / "second.dll.part");
+    testing_support::JournalCapture journal;
+    try {
+        скачать(Client(me), {file("second.dll")}, staging.path());
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Не удалось записать файл " +
+                                             tolvern::path_text(staging / "second.dll.part") +
+                                             ": на диске не осталось места");
+    }
+    EXPECT_TRUE(journal.contains("No space left on device")) << journal.text();
+    EXPECT_TRUE(files_under(staging.path()).empty());
 }
 
 TEST_F(Download, CancelInTheSecondOfThree) {

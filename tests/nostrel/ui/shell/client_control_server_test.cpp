@@ -340,13 +340,38 @@ TEST_F(ServerActions, OutputFiles) {
     Outcome inline_text = run(*control, "meetings.transcript", {{"meeting_id", id}});
     EXPECT_EQ(inline_text.data, (Json{{"meeting_id", id}, {"text", transcript}}));
 
-    // A folder where the file should go: no result, an error.
+    // A folder where the file should go, a file where a folder should: no
+    // result, and the cause in Russian; the system's words go to the journal.
     fs::create_directories(out / "папка.html");
-    Outcome blocked = run(*control, "letter.get",
-                          {{"meeting_id", id},
-                           {"output", tolvern::path_text(out / "папка.html")},
-                           {"overwrite", true}});
-    EXPECT_EQ(blocked.code, "INTERNAL_ERROR") << blocked;
+    struct Blocked {
+        fs::path output;
+        std::string message;
+        std::string detail;
+    };
+    const Blocked blocked_cases[] = {
+        {out / "папка.html",
+         "Не удалось записать файл " + tolvern::path_text(out / "папка.html") +
+             ": на этом месте папка, а не файл",
+         "Is a directory"},
+        {out / "есть.html" / "текст.txt",
+         "Не удалось создать папку " + tolvern::path_text(existing) +
+             ": в пути вместо папки стоит файл",
+         "Not a directory"},
+    };
+    for (const Blocked& c : blocked_cases) {
+        for (const char* action : {"letter.get", "meetings.transcript"}) {
+            testing_support::JournalCapture journal;
+            Outcome blocked = run(*control, action,
+                                  {{"meeting_id", id},
+                                   {"output", tolvern::path_text(c.output)},
+                                   {"overwrite", true}});
+            EXPECT_EQ(blocked.code, "INTERNAL_ERROR") << blocked;
+            EXPECT_EQ(blocked.message, c.message) << action;
+            EXPECT_TRUE(journal.contains(c.detail)) << journal.text();
+        }
+    }
+    EXPECT_EQ(tolvern::read_file(existing), letter);
+    EXPECT_EQ(entries_in(out.path()).size(), 3u) << "nothing was left behind";
 }
 
 TEST_F(ServerActions, SpeakersAndAServerOutOfReach) {
@@ -583,6 +608,25 @@ TEST_F(UpdateActions, BusyWhileRecordingWhileAnotherInstallAndAfterARestart) {
     EXPECT_EQ(run(*control, "updates.install", Json::object()).code, "BUSY");
     fs::last_write_time(обновление::путь_состояния(),
                         fs::file_time_type::clock::now() - std::chrono::minutes(10));
+    Outcome later = run(*control, "updates.install", Json::object());
+    EXPECT_EQ(later.data["state"], "prepared") << later;
+    control->activate_prepared_update(later.data);
+}
+
+TEST_F(UpdateActions, AScriptLeftByAPowerCutAgesLikeTheRest) {
+    Outcome prepared = run(*control, "updates.install", Json::object());
+    ASSERT_EQ(prepared.data["state"], "prepared") << prepared;
+    ASSERT_EQ(control->activate_prepared_update(prepared.data)["state"], "restarting");
+    // The script was cut off during its wait: its file stays, nothing ends the attempt.
+    const fs::path script = temp / "обновить.cmd";
+    write_text(script, "@echo off");
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+    fs::last_write_time(обновление::путь_состояния(), long_ago);
+    // A young script still means an update under way.
+    Outcome young = run(*control, "updates.install", Json::object());
+    EXPECT_EQ(young.code, "BUSY") << young;
+    EXPECT_EQ(young.message, "Предыдущее обновление ещё выполняется");
+    fs::last_write_time(script, long_ago);
     Outcome later = run(*control, "updates.install", Json::object());
     EXPECT_EQ(later.data["state"], "prepared") << later;
     control->activate_prepared_update(later.data);

@@ -54,14 +54,28 @@ protected:
         new_program = file_bytes(PROGRAMS / "orvanta_swap_driver.exe") + "new version";
         write_text(staging / "Orvanta Rec.exe", new_program);
         write_text(staging / "plugins" / "new.dll", "new plugin");
+        // The script's tools where %SystemRoot%\System32 leads (Wine's own
+        // tasklist lists nothing). In the temporary folder, the script's
+        // working folder, lie impostors of every tool it calls: a script that
+        // called one by its bare name would run it (it writes "impostor.txt").
         for (const char* tool : {"tasklist.exe", "find.exe", "timeout.exe"}) {
-            fs::copy_file(PROGRAMS / tool, temp / tool);
+            fs::copy_file(PROGRAMS / tool, wine_->system_folder() / tool,
+                          fs::copy_options::overwrite_existing);
+        }
+        wine_->prefer_native("tasklist.exe,find.exe,timeout.exe");
+        for (const char* tool :
+             {"chcp.com", "tasklist.exe", "find.exe", "timeout.exe", "xcopy.exe"}) {
+            fs::copy_file(PROGRAMS / "impostor.exe", temp / tool);
         }
     }
 
     void TearDown() override {
         if (wine_) {
             wine_->stop();
+        }
+        if (!IsSkipped()) {
+            EXPECT_FALSE(fs::exists(temp / "impostor.txt"))
+                << "the script ran a program of its working folder";
         }
         std::error_code ec;
         fs::remove_all(root, ec);
