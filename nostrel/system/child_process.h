@@ -75,6 +75,8 @@ public:
     // Sends a signal unless the process has already been reaped. Returns the
     // error text, empty on success.
     std::string send_signal(int signal) noexcept;
+    // Ends the process at once (SIGKILL). Returns the error text, empty on success.
+    std::string kill() noexcept;
 
 private:
     Process() = default;

@@ -188,7 +188,7 @@ Process::~Process() {
     if (pid_ <= 0 || wait_for(milliseconds(0))) {
         return;
     }
-    send_signal(SIGKILL);
+    kill();
     if (wait_for(milliseconds(1000))) {
         return;
     }
@@ -313,6 +313,10 @@ std::string Process::send_signal(int signal) noexcept {
     return {};
 }
 
+std::string Process::kill() noexcept {
+    return send_signal(SIGKILL);
+}
+
 std::optional<std::string> LineReader::next() {
     for (;;) {
         if (const auto end = buffer_.find('\n'); end != std::string::npos) {
@@ -355,7 +359,7 @@ Result run(const std::filesystem::path& program, const std::vector<std::string>&
     for (;;) {
         const auto n = process->read(chunk, sizeof chunk, left());
         if (!n) {
-            process->send_signal(SIGKILL);
+            process->kill();
             process->wait_for(milliseconds(1000));
             throw TimedOut("время вышло");
         }
@@ -366,7 +370,7 @@ Result run(const std::filesystem::path& program, const std::vector<std::string>&
     }
     const auto code = process->wait_for(left());
     if (!code) {
-        process->send_signal(SIGKILL);
+        process->kill();
         process->wait_for(milliseconds(1000));
         throw TimedOut("время вышло");
     }
