@@ -72,4 +72,44 @@ Result run(const std::filesystem::path& program, const std::vector<std::string>&
     return result;
 }
 
+namespace {
+
+std::string quoted_word(const std::string& word) {
+    if (!word.empty() && word.find_first_of(" \t\n\v\"") == std::string::npos) {
+        return word;
+    }
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (char c : word) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            out.append(backslashes * 2 + 1, '\\');
+        } else {
+            out.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string windows_command_line(const std::vector<std::string>& words) {
+    std::string line;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i == 0) {
+            line += "\"" + words[0] + "\"";
+        } else {
+            line += ' ';
+            line += quoted_word(words[i]);
+        }
+    }
+    return line;
+}
+
 }  // namespace nostrel::child
