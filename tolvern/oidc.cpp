@@ -1,16 +1,12 @@
 #include "tolvern/oidc.h"
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
-
 #include <QByteArray>
 #include <chrono>
 #include <cmath>
 #include <vector>
 
 #include "tolvern/build_config.h"
+#include "tolvern/crypto.h"
 #include "tolvern/http.h"
 
 namespace tolvern::oidc {
@@ -92,61 +88,22 @@ bool has_audience(const Json& aud, std::string_view wanted) {
     return false;
 }
 
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-
 }  // namespace
 
 struct TokenVerifier::Key {
-    std::unique_ptr<EVP_PKEY, PkeyDeleter> pkey;
+    std::shared_ptr<const crypto::RsaPublicKey> pkey;
 };
 
 namespace {
 
 // An RSA public key from a JWK's modulus and exponent; nullptr if unreadable.
-std::unique_ptr<EVP_PKEY, PkeyDeleter> rsa_key(const std::string& n, const std::string& e) {
+std::shared_ptr<const crypto::RsaPublicKey> rsa_key(const std::string& n, const std::string& e) {
     auto n_bytes = base64url(n);
     auto e_bytes = base64url(e);
     if (!n_bytes || !e_bytes || n_bytes->empty() || e_bytes->empty()) {
         return nullptr;
     }
-    BIGNUM* bn_n = BN_bin2bn(reinterpret_cast<const unsigned char*>(n_bytes->data()),
-                             int(n_bytes->size()), nullptr);
-    BIGNUM* bn_e = BN_bin2bn(reinterpret_cast<const unsigned char*>(e_bytes->data()),
-                             int(e_bytes->size()), nullptr);
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM* params = nullptr;
-    EVP_PKEY_CTX* ctx = nullptr;
-    EVP_PKEY* pkey = nullptr;
-    if (bn_n && bn_e && bld && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn_n) &&
-        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, bn_e) &&
-        (params = OSSL_PARAM_BLD_to_param(bld)) &&
-        (ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr)) &&
-        EVP_PKEY_fromdata_init(ctx) == 1) {
-        if (EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_PUBLIC_KEY, params) != 1) {
-            pkey = nullptr;
-        }
-    }
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    BN_free(bn_n);
-    BN_free(bn_e);
-    return std::unique_ptr<EVP_PKEY, PkeyDeleter>(pkey);
-}
-
-bool rs256_valid(EVP_PKEY* key, std::string_view data, std::string_view signature) {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    if (!md) {
-        return false;
-    }
-    bool ok = EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-              EVP_DigestVerify(
-                  md, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                  reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
-    EVP_MD_CTX_free(md);
-    return ok;
+    return crypto::RsaPublicKey::from_jwk(*n_bytes, *e_bytes);
 }
 
 }  // namespace
@@ -218,7 +175,7 @@ Json TokenVerifier::verify(std::string_view token, bool id_token,
         }
         auto k = key(kid->get<std::string>());
 
-        if (!rs256_valid(k->pkey.get(), token.substr(0, dot2), *signature)) {
+        if (!k->pkey->verify_rs256(token.substr(0, dot2), *signature)) {
             throw Invalid{};
         }
         auto payload = json_object(*payload_text);

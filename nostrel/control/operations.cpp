@@ -1,6 +1,5 @@
 #include "nostrel/control/operations.h"
 
-#include <openssl/rand.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -9,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nostrel/wire/frames.h"
+#include "tolvern/crypto.h"
 #include "tolvern/files.h"
 
 namespace nostrel::control {
@@ -163,18 +163,11 @@ std::string fingerprint(const std::string& action, const Json& arguments) {
 }
 
 std::string new_uuid() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) {
+    try {
+        return tolvern::crypto::uuid_v4();
+    } catch (const tolvern::crypto::CryptoError&) {
         throw OperationStoreError("Нет источника случайных чисел");
     }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    char out[37];
-    std::snprintf(out, sizeof out,
-                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
-                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                  b[14], b[15]);
-    return out;
 }
 
 std::string utc_now() {

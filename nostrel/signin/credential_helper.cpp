@@ -1,14 +1,14 @@
 #include "nostrel/signin/credential_helper.h"
 
-#include <openssl/evp.h>
-
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <array>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "nostrel/system/app.h"
+#include "tolvern/crypto.h"
 #include "tolvern/files.h"
 #include "tolvern/journal.h"
 
@@ -77,35 +77,34 @@ std::string file_sha256(const fs::path& path) {
         throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
                                 tolvern::path_text(path));
     }
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(context);
+    std::optional<tolvern::crypto::Sha256> hash;
+    try {
+        hash.emplace();
+    } catch (const tolvern::crypto::CryptoError&) {
         throw std::system_error(std::make_error_code(std::errc::not_enough_memory), "sha256");
     }
     std::array<char, 65536> buffer{};
     bool ok = true;
-    while (ok && in) {
-        in.read(buffer.data(), buffer.size());
-        if (in.gcount() > 0) {
-            ok = EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(in.gcount())) ==
-                 1;
+    std::string digest;
+    try {
+        while (in) {
+            in.read(buffer.data(), buffer.size());
+            if (in.gcount() > 0) {
+                hash->add(buffer.data(), static_cast<std::size_t>(in.gcount()));
+            }
         }
+        ok = !in.bad();
+        if (ok) {
+            digest = hash->finish();
+        }
+    } catch (const tolvern::crypto::CryptoError&) {
+        ok = false;
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    ok = ok && !in.bad() && EVP_DigestFinal_ex(context, digest, &length) == 1;
-    EVP_MD_CTX_free(context);
     if (!ok) {
         throw std::system_error(std::make_error_code(std::errc::io_error),
                                 tolvern::path_text(path));
     }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += HEX[digest[i] >> 4];
-        text += HEX[digest[i] & 0x0F];
-    }
-    return text;
+    return tolvern::crypto::hex(digest);
 }
 
 CredentialHelper::CredentialHelper()

@@ -1,7 +1,5 @@
 #include "nostrel/signin/login.h"
 
-#include <openssl/rand.h>
-
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "nostrel/signin/browser.h"
 #include "nostrel/signin/login_page.h"
 #include "nostrel/signin/loopback.h"
+#include "tolvern/crypto.h"
 #include "tolvern/http.h"
 
 namespace nostrel::login {
@@ -49,7 +48,9 @@ std::string base64url(const QByteArray& bytes) {
 // 32 bytes from the system's secure random source, URL-safe Base64 (43 characters).
 std::string random_value() {
     unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    try {
+        tolvern::crypto::random_bytes(bytes, sizeof bytes);
+    } catch (const tolvern::crypto::CryptoError&) {
         throw AuthError(НЕТ_АДРЕСА);
     }
     return base64url(QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes));

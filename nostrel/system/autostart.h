@@ -3,8 +3,10 @@
 // opening anything. Off by default; the setting `autostart` switches it.
 //
 // Linux: an XDG autostart entry, $XDG_CONFIG_HOME/autostart/orvanta-rec.desktop
-// (~/.config when unset), that starts this very program file. Other systems
-// have no entry of ours yet: `apply` does nothing there and `offered` is false.
+// (~/.config when unset), that starts this very program file. Windows: the
+// value "Orvanta Rec" of the per-user Run key, the program's quoted path.
+// macOS has no entry of ours yet: `apply` does nothing there and `offered`
+// is false.
 #pragma once
 
 #include <filesystem>

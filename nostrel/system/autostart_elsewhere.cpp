@@ -1,7 +1,7 @@
-// Windows and macOS: no start-at-sign-in entry of ours yet; the switch is not offered.
+// macOS: no start-at-sign-in entry of ours yet; the switch is not offered.
 #include "nostrel/system/autostart.h"
 
-#ifndef __linux__
+#if !defined(__linux__) && !defined(_WIN32)
 
 namespace nostrel::autostart {
 

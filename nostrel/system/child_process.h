@@ -2,10 +2,13 @@
 // and output: the long-running capture helper (one reader thread per process)
 // and short one-shot commands whose whole output is collected.
 //
-// The layer is POSIX (macOS and Linux): posix_spawn, pipes, waitpid and
-// signals. Nothing here ever raises SIGPIPE, blocks without a time-out on a
-// write, or leaves a process unreaped: a process that is still running when
-// its last owner lets go is killed and reaped.
+// macOS and Linux (child_process_posix.cpp): posix_spawn, pipes, waitpid and
+// signals. Windows (child_process_win.cpp): CreateProcessW with the command
+// line quoted by the Windows rules, each process in a job object that ends
+// it, with everything it started, when its owner lets go or the widget ends
+// in any way. Nothing here ever raises SIGPIPE, blocks without a time-out on
+// a write, or leaves a process unreaped: a process that is still running
+// when its last owner lets go is killed and reaped.
 #pragma once
 
 #include <chrono>
@@ -73,16 +76,27 @@ public:
     std::optional<int> exit_code() noexcept { return wait_for(milliseconds(0)); }
 
     // Sends a signal unless the process has already been reaped. Returns the
-    // error text, empty on success.
+    // error text, empty on success. Windows has no signals: any signal ends
+    // the process's job at once, its exit code minus the signal's number.
     std::string send_signal(int signal) noexcept;
+    // Ends the process at once (SIGKILL; on Windows its whole job). Returns
+    // the error text, empty on success.
+    std::string kill() noexcept;
 
 private:
     Process() = default;
     std::optional<int> poll_locked() noexcept;
 
     int pid_ = -1;
+#ifdef _WIN32
+    void* process_ = nullptr;
+    void* job_ = nullptr;
+    void* input_ = nullptr;
+    void* output_ = nullptr;
+#else
     int input_ = -1;
     int output_ = -1;
+#endif
     std::mutex mutex_;  // guards the reaping and code_
     std::optional<int> code_;
 };
@@ -109,6 +123,15 @@ struct Result {
     int code = 0;
     std::string output;  // standard output, bytes as they came
 };
+
+// The command line that hands `words` (UTF-8; the program first) to a
+// Windows program as its argv, by the rules of CommandLineToArgvW and the C
+// runtime: a word with a blank, a tab, a line end or a quote, or an empty
+// one, goes in quotes; a quote inside is escaped with a backslash, and the
+// backslashes before a quote or the closing quote are doubled. The program
+// itself is quoted whole (its parsing knows no escapes; a path never holds
+// a quote).
+std::string windows_command_line(const std::vector<std::string>& words);
 
 // Runs a command to its end with empty standard input, collecting standard
 // output. When it takes longer than `timeout` it is killed and TimedOut is

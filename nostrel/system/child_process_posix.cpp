@@ -188,7 +188,7 @@ Process::~Process() {
     if (pid_ <= 0 || wait_for(milliseconds(0))) {
         return;
     }
-    send_signal(SIGKILL);
+    kill();
     if (wait_for(milliseconds(1000))) {
         return;
     }
@@ -313,65 +313,8 @@ std::string Process::send_signal(int signal) noexcept {
     return {};
 }
 
-std::optional<std::string> LineReader::next() {
-    for (;;) {
-        if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-            std::string line = buffer_.substr(0, end);
-            buffer_.erase(0, end + 1);
-            return line;
-        }
-        if (buffer_.size() > MAX_LINE) {
-            buffer_.clear();
-            ended_ = true;
-            throw std::runtime_error("строка вывода помощника длиннее " +
-                                     std::to_string(MAX_LINE / 1024) + " КиБ");
-        }
-        if (ended_) {
-            if (buffer_.empty()) {
-                return std::nullopt;
-            }
-            return std::exchange(buffer_, {});
-        }
-        char chunk[4096];
-        const auto n = process_.read(chunk, sizeof chunk);
-        if (!n || *n == 0) {
-            ended_ = true;
-        } else {
-            buffer_.append(chunk, *n);
-        }
-    }
-}
-
-Result run(const std::filesystem::path& program, const std::vector<std::string>& args,
-           milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    auto left = [&] {
-        return std::max(milliseconds(0),
-                        std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
-    };
-    auto process = Process::start(program, args, {});
-    Result result;
-    char chunk[4096];
-    for (;;) {
-        const auto n = process->read(chunk, sizeof chunk, left());
-        if (!n) {
-            process->send_signal(SIGKILL);
-            process->wait_for(milliseconds(1000));
-            throw TimedOut("время вышло");
-        }
-        if (*n == 0) {
-            break;
-        }
-        result.output.append(chunk, *n);
-    }
-    const auto code = process->wait_for(left());
-    if (!code) {
-        process->send_signal(SIGKILL);
-        process->wait_for(milliseconds(1000));
-        throw TimedOut("время вышло");
-    }
-    result.code = *code;
-    return result;
+std::string Process::kill() noexcept {
+    return send_signal(SIGKILL);
 }
 
 }  // namespace nostrel::child

@@ -1,10 +1,9 @@
 #include "nostrel/system/potok.h"
 
-#include <openssl/crypto.h>
-
 #include <QThreadPool>
 #include <unordered_map>
 
+#include "tolvern/crypto.h"
 #include "tolvern/journal.h"
 
 namespace nostrel::potok_detail {
@@ -135,10 +134,10 @@ std::shared_ptr<Дело> detail::start(QObject* context, std::function<std::any
             }
             emit courier->failed(std::move(error));
         }
-        // OpenSSL's state of this thread (error queue, random generators) goes
-        // with the job. Left to the thread's own end it may be lost: a pool
-        // thread can still be ending while the program exits.
-        OPENSSL_thread_stop();
+        // The crypto library's state of this thread (OpenSSL's error queue
+        // and random generators) goes with the job. Left to the thread's own end it may be lost: a
+        // pool thread can still be ending while the program exits.
+        tolvern::crypto::release_thread_state();
     });
     return record;
 }

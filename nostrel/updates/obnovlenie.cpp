@@ -1,7 +1,5 @@
 #include "nostrel/updates/obnovlenie.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -15,6 +13,7 @@
 #include "nostrel/system/app.h"
 #include "nostrel/system/file_failure.h"
 #include "nostrel/system/settings.h"
+#include "tolvern/crypto.h"
 #include "tolvern/files.h"
 
 namespace fs = std::filesystem;
@@ -26,33 +25,13 @@ namespace {
 
 constexpr std::string_view ЖУРНАЛ = "обновление";
 
-struct EvpFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 class Sha256 {
 public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) {
-        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) {
-            throw std::runtime_error("Не удалось начать расчёт SHA-256");
-        }
-    }
-    void add(const char* data, std::size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
-    std::string hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int n = 0;
-        EVP_DigestFinal_ex(ctx_.get(), digest, &n);
-        static constexpr char цифры[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned int i = 0; i < n; ++i) {
-            out += цифры[digest[i] >> 4];
-            out += цифры[digest[i] & 0xF];
-        }
-        return out;
-    }
+    void add(const char* data, std::size_t size) { hash_.add(data, size); }
+    std::string hex() { return tolvern::crypto::hex(hash_.finish()); }
 
 private:
-    std::unique_ptr<EVP_MD_CTX, EvpFree> ctx_;
+    tolvern::crypto::Sha256 hash_;
 };
 
 bool шестнадцатеричная_сумма(const std::string& s) {

@@ -1,7 +1,5 @@
 #include "nostrel/ui/settings/setup_window.h"
 
-#include <openssl/crypto.h>
-
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFrame>
@@ -28,6 +26,7 @@
 #include "nostrel/ui/templates/templates_window.h"
 #include "nostrel/ui/updates/okno_obnovleniya.h"
 #include "nostrel/updates/sparkle_bridge.h"
+#include "tolvern/crypto.h"
 #include "tolvern/pochta_sammari.h"
 #include "tolvern/versii.h"
 
@@ -487,7 +486,7 @@ void SetupWindow::войти() {
         } catch (...) {
             run->error = "Не удалось завершить вход";
         }
-        OPENSSL_thread_stop();
+        tolvern::crypto::release_thread_state();
         QMetaObject::invokeMethod(
             this, [this, number] { вход_кончился(number); }, Qt::QueuedConnection);
     });

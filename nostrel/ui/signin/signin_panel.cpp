@@ -1,7 +1,5 @@
 #include "nostrel/ui/signin/signin_panel.h"
 
-#include <openssl/crypto.h>
-
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QPixmap>
@@ -16,6 +14,7 @@
 #include "nostrel/signin/login.h"
 #include "nostrel/ui/look/stil.h"
 #include "nostrel/ui/look/znachki.h"
+#include "tolvern/crypto.h"
 #include "tolvern/files.h"
 
 namespace nostrel::ui {
@@ -260,7 +259,7 @@ void SigninPanel::войти() {
         } catch (...) {
             outcome.error = "Не удалось завершить вход";
         }
-        OPENSSL_thread_stop();
+        tolvern::crypto::release_thread_state();
         QMetaObject::invokeMethod(
             this,
             [this, number, outcome = std::move(outcome)]() mutable {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <fstream>
 
+#include "tests/nostrel/system/windows_quoting_table.h"
+
 using namespace nostrel::child;
 using namespace std::chrono_literals;
 
@@ -107,4 +109,15 @@ TEST(ChildProcess, AnEndlessLineIsRefused) {
     EXPECT_EQ(lines.next(), std::nullopt) << "nothing more is read from it";
     process->send_signal(SIGKILL);
     process->wait_for(5000ms);
+}
+
+// The Windows command line is plain text work, checked here; the Wine test
+// hands the same words to a real Windows program.
+TEST(ChildProcess, WindowsCommandLineQuoting) {
+    for (const auto& [word, quoted] : testing_quoting::windows_quoting_table()) {
+        EXPECT_EQ(windows_command_line({"C:\\p.exe", word}), "\"C:\\p.exe\" " + quoted) << word;
+    }
+    EXPECT_EQ(windows_command_line({"C:\\Program Files\\ffmpeg.exe", "-i", "a b.wav"}),
+              "\"C:\\Program Files\\ffmpeg.exe\" -i \"a b.wav\"");
+    EXPECT_EQ(windows_command_line({"C:\\p.exe"}), "\"C:\\p.exe\"");
 }
