@@ -2,7 +2,8 @@
 # Builds what the Windows widget links against from Debian's own source
 # packages, with the MinGW-w64 cross compiler, into a cache folder:
 #   Qt 6.4 (qt6-base: Core, Gui, Widgets, Network, Test and the Windows
-#   platform plugin; qt6-svg: Svg), SQLite (sqlite3).
+#   platform plugin; qt6-svg: Svg), SQLite (sqlite3), and nlohmann-json's
+#   headers.
 # The cache is named by its recipe (this script and the toolchain file), so a
 # changed recipe builds anew and an unchanged one is taken as it is.
 #
@@ -148,6 +149,16 @@ if [ ! -f "$prefix/.sqlite" ]; then
   x86_64-w64-mingw32-ar rcs "$prefix/lib/libsqlite3.a" "$work/build-sqlite/sqlite3.o"
   cp "$work/build-sqlite/sqlite3.h" "$prefix/include/"
   touch "$prefix/.sqlite"
+fi
+
+# nlohmann-json is headers only: Debian's own, copied with its CMake package
+# so that the cross build finds it inside the cache and nothing else of the
+# host's /usr/include.
+if [ ! -f "$prefix/.nlohmann" ]; then
+  mkdir -p "$prefix/include" "$prefix/share/cmake"
+  cp -r /usr/include/nlohmann "$prefix/include/"
+  cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+  touch "$prefix/.nlohmann"
 fi
 
 # The MinGW runtime the programs need beside them (the widget's folder takes
