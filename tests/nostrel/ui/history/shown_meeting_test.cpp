@@ -190,12 +190,10 @@ TEST_F(HistoryHeaderTest, DeletedMeetingLeavesNoHeaderAndNoLiveSend) {
 }
 
 TEST_F(HistoryHeaderTest, RowsShowOneLineTitlesAndBoundedNumbers) {
-    seed(Json::array({{{"title", "Пилот\nКварц"},
-                       {"status", "transcribing"},
-                       {"progress", 1e300},
-                       {"started", "2026-05-04T14:00:00+03:00"},
-                       {"duration", 1e300},
-                       {"source", "recorded"}}}));
+    const Json absurd = {{"title", "Пилот\nКварц"}, {"status", "transcribing"},
+                         {"progress", 1e300},       {"started", "2026-05-04T14:00:00+03:00"},
+                         {"duration", 1e300},       {"source", "recorded"}};
+    seed(Json::array({absurd}));
     auto w = open();
     ASSERT_EQ(w->список()->count(), 1);
     QListWidgetItem* row = w->список()->item(0);
