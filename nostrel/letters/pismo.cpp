@@ -67,8 +67,8 @@ void пройти_рамки(QTextFrame* рамка, const Правка& пра�
     }
 }
 
-// Applies `правка` to every format of the document: characters, blocks,
-// frames, tables and their cells.
+// Applies `правка` to every format of the document: the page, characters,
+// blocks, frames, tables and their cells.
 void пройти(QTextDocument& документ, const Правка& правка) {
     struct Кусок {
         int начало;
@@ -112,7 +112,14 @@ void пройти(QTextDocument& документ, const Правка& прав�
         курсор.setPosition(кусок.начало + кусок.длина, QTextCursor::KeepAnchor);
         курсор.setCharFormat(кусок.формат);
     }
-    пройти_рамки(документ.rootFrame(), правка);
+    // The page itself: a body with a background colour gives it to the root
+    // frame, which no child frame walk reaches.
+    QTextFrame* корень = документ.rootFrame();
+    QTextFrameFormat страница = корень->frameFormat();
+    if (правка(страница)) {
+        корень->setFrameFormat(страница);
+    }
+    пройти_рамки(корень, правка);
 }
 
 // A word character in the sense of the mark pattern.

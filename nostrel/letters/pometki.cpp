@@ -138,6 +138,19 @@ bool та_же_основа(const QString& а, const QString& б) {
     return x.startsWith(y) || y.startsWith(x);
 }
 
+QString с_регистром_ответа(const QString& форма, const QString& слышно, const QString& ответ) {
+    QString out = форма;
+    const qsizetype общая = std::min({форма.size(), слышно.size(), ответ.size()});
+    for (qsizetype i = 0; i < общая; ++i) {
+        const QString было = свести(слышно.mid(i, 1));
+        if (ответ[i] != слышно[i] && свести(ответ.mid(i, 1)) == было &&
+            свести(форма.mid(i, 1)) == было) {
+            out[i] = ответ[i];
+        }
+    }
+    return out;
+}
+
 Правки правки(const QString& текст, const QString& пометка, const QString& ответ) {
     const QString answer = ответ.trimmed();
     const QString heard = слышалось(пометка);
@@ -154,7 +167,7 @@ bool та_же_основа(const QString& а, const QString& б) {
         }
         const QString её = слышалось(другая);
         if (та_же_основа(её, heard)) {
-            out.push_back({другая, подтверждение ? её : answer});
+            out.push_back({другая, подтверждение ? с_регистром_ответа(её, heard, answer) : answer});
         }
     }
     std::stable_sort(out.begin(), out.end(), [](const Замена& a, const Замена& b) {

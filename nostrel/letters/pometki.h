@@ -68,8 +68,16 @@ QString слышалось(const QString& пометка);
 // The replacements that answer one mark.
 Правки замены(const QString& пометка, const QString& ответ);
 
+// Another case form of a heard word with the letters whose case (or ё) the
+// answer changed taken over from the answer ("кварцлайном" heard as
+// "кварцлайн", answered "Кварцлайн": "Кварцлайном"); its own letters and
+// ending otherwise stay.
+QString с_регистром_ответа(const QString& форма, const QString& слышно, const QString& ответ);
+
 // All replacements in a letter that follow from one answer, longest old text
-// first (a mark goes before the bare word inside it).
+// first (a mark goes before the bare word inside it). An answer that differs
+// from the heard word only in letter case confirms the other forms of the
+// word, each with the answer's capitals.
 Правки правки(const QString& текст, const QString& пометка, const QString& ответ);
 
 // The mark whose span holds the position, both ends included (a click right

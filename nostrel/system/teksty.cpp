@@ -191,13 +191,34 @@ std::string meeting_state(std::string_view status, double progress, bool no_work
         return имя + " — распознавать некому, узел не запущен";
     }
     if (status == "transcribing" && progress > 0) {
-        return имя + " — " + std::to_string(tolvern::округлить(progress * 100)) + "%";
+        return имя + " — " + std::to_string(tolvern::округлить(std::min(progress, 1.0) * 100)) +
+               "%";
     }
     std::string заметка = обрезать(note);
     if (!заметка.empty()) {
         return имя + " — " + заметка;
     }
     return имя;
+}
+
+std::string одной_строкой(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool пробел = false;
+    while (!text.empty()) {
+        if (std::size_t n = пробел_в_начале(text)) {
+            пробел = true;
+            text.remove_prefix(n);
+            continue;
+        }
+        if (пробел && !out.empty()) {
+            out += ' ';
+        }
+        пробел = false;
+        out += text[0];
+        text.remove_prefix(1);
+    }
+    return out;
 }
 
 std::string принято(std::string_view title) {
@@ -389,7 +410,8 @@ std::string meeting_period(std::string_view started, std::optional<double> durat
     if (!duration || !std::isfinite(*duration) || *duration <= 0) {
         return label;
     }
-    QDateTime конец = начало->время.addMSecs(static_cast<qint64>(std::llround(*duration * 1000)));
+    const double секунды = std::min(*duration, САМАЯ_ДОЛГАЯ_ВСТРЕЧА);
+    QDateTime конец = начало->время.addMSecs(static_cast<qint64>(std::llround(секунды * 1000)));
     return label + " — " + из_qt(показать(конец).toString("HH:mm"));
 }
 
@@ -397,7 +419,7 @@ std::string meeting_length(std::optional<double> duration) {
     if (!duration || !std::isfinite(*duration) || *duration <= 0) {
         return {};
     }
-    const long long минуты = tolvern::округлить(*duration / 60);
+    const long long минуты = tolvern::округлить(std::min(*duration, САМАЯ_ДОЛГАЯ_ВСТРЕЧА) / 60);
     return минуты == 0 ? "меньше минуты" : std::to_string(минуты) + " мин";
 }
 

@@ -97,7 +97,16 @@ std::string suggestion_line(const Contact& contact) {
     return suggestion_line(contact.name, contact.company, contact.email);
 }
 
-// The state label of a meeting in the list.
+// A title or a name on one line: every run of white space, line breaks
+// included, becomes one blank; the ends are trimmed.
+std::string одной_строкой(std::string_view text);
+
+// The longest meeting length shown, seconds; a longer one from the server is
+// shown as this (a number such as 1e300 must not print as an overflow).
+inline constexpr double САМАЯ_ДОЛГАЯ_ВСТРЕЧА = 7 * 24 * 3600.0;
+
+// The state label of a meeting in the list. The progress is a share from 0
+// to 1; anything outside counts as its nearest end.
 std::string meeting_state(std::string_view status, double progress = 0, bool no_worker = false,
                           std::string_view note = {});
 
@@ -111,11 +120,13 @@ std::string реплик(long long count);
 // The line under the speaker-marking button.
 std::string voices_left(long long count);
 
-// "DD.MM.YYYY HH:MM", with " — HH:MM" of the end when the length is known.
+// "DD.MM.YYYY HH:MM", with " — HH:MM" of the end when the length is known
+// (at most САМАЯ_ДОЛГАЯ_ВСТРЕЧА).
 // The start is ISO 8601 text; a time with a zone or offset is shown on the
 // local clock, a time without one as it stands. Unreadable: empty text.
 std::string meeting_period(std::string_view started, std::optional<double> duration);
-// "{минуты} мин", "меньше минуты", or empty without a length.
+// "{минуты} мин", "меньше минуты", or empty without a length; a length
+// beyond САМАЯ_ДОЛГАЯ_ВСТРЕЧА counts as that.
 std::string meeting_length(std::optional<double> duration);
 
 // A letter with markup (it holds "<"); letters without it are plain text.

@@ -90,6 +90,9 @@ void HistoryWindow::удалить(std::optional<long long> номер) {
     забыть_показанное();
     pane_ = история::Панель::пусто;
     view_->clear();
+    if (header_of_ == номер) {
+        очистить_шапку();
+    }
     reload();
 }
 

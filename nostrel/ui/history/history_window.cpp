@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -70,7 +71,9 @@ void поставить(QListWidgetItem* item, int role, const QVariant& value) 
 }
 
 void заполнить_строку(QListWidgetItem* item, const client::MeetingCard& card) {
-    поставить(item, Qt::DisplayRole, q(card.title));
+    // One line in the row: a title with line breaks would be drawn as two
+    // clipped half-lines.
+    поставить(item, Qt::DisplayRole, q(тексты::одной_строкой(card.title)));
     поставить(item, история::РОЛЬ_НОМЕРА, QVariant::fromValue<qlonglong>(card.id));
     поставить(item, список::РОЛЬ_ВРЕМЕНИ, строка_времени(card));
     поставить(item, список::РОЛЬ_ЗАПИСАНА, card.source == "recorded");
@@ -419,11 +422,26 @@ void HistoryWindow::перестроить_список() {
 void HistoryWindow::кнопки_без_выбора() {
     for (QWidget* w : {static_cast<QWidget*>(pencil_), static_cast<QWidget*>(summary_tab_),
                        static_cast<QWidget*>(transcript_tab_), static_cast<QWidget*>(speakers_),
-                       static_cast<QWidget*>(edit_)}) {
+                       static_cast<QWidget*>(edit_), static_cast<QWidget*>(send_)}) {
         w->setEnabled(false);
     }
     banner_->hide();
     спрятать_новых();
+}
+
+void HistoryWindow::очистить_шапку() {
+    // Until a meeting's own details arrive, nothing in the header may still
+    // act on the meeting shown before: renaming would give this meeting the
+    // other one's title, sending would send the other one's letter.
+    header_of_.reset();
+    закончить_правку_названия();
+    full_title_.clear();
+    when_->clear();
+    подогнать_название();
+    for (QWidget* w : {static_cast<QWidget*>(pencil_), static_cast<QWidget*>(edit_),
+                       static_cast<QWidget*>(send_)}) {
+        w->setEnabled(false);
+    }
 }
 
 void HistoryWindow::показать_выбор() {
@@ -444,6 +462,9 @@ void HistoryWindow::показать_выбор() {
     отметить_вкладки();
     shown_ = sel;
     speakers_->setEnabled(false);
+    if (header_of_ != sel) {
+        очистить_шапку();
+    }
     const client::Client c = client_;
     const long long n = *sel;
     meeting_line_.запустить(
@@ -461,6 +482,7 @@ void HistoryWindow::детали_пришли(long long номер, const tolver
         when_->setText(q(тексты::meeting_period(it->second.started, it->second.duration)));
     }
     закончить_правку_названия();
+    header_of_ = номер;
     full_title_ = q(read::text(details, "title"));
     подогнать_название();
 
@@ -511,6 +533,9 @@ void HistoryWindow::показать_письмо(const QString& письмо) {
     shown_text_ = письмо;
     pane_ = история::Панель::письмо;
     письмо::загрузить(*view_->document(), письмо);
+    // Loading carried the view's cursor to the end: a new letter is read
+    // from its top.
+    view_->moveCursor(QTextCursor::Start);
 }
 
 void HistoryWindow::показать_текст(const QString& текст) {
@@ -572,8 +597,12 @@ void HistoryWindow::показать_расшифровку() {
             shown_text_ = transcript;
             pane_ = история::Панель::расшифровка;
         },
-        [this](std::exception_ptr e) {
+        [this, n](std::exception_ptr e) {
             окна::сказать(this, QStringLiteral("Расшифровка"), q(поток::текст_ошибки(e)));
+            // No transcript came: the tabs must not claim one over the letter.
+            if (shown_ == n && mode_ == QString::fromUtf8(история::РАСШИФРОВКА)) {
+                к_письму();
+            }
         });
 }
 
@@ -591,7 +620,8 @@ void HistoryWindow::переименовать() {
         сохранить_название();
         return;
     }
-    if (!выбранная()) {
+    // Only the title of the selected meeting's own details is renamed.
+    if (!выбранная() || header_of_ != выбранная()) {
         return;
     }
     title_->setReadOnly(false);
@@ -613,7 +643,9 @@ void HistoryWindow::закончить_правку_названия() {
 }
 
 void HistoryWindow::сохранить_название() {
-    const std::optional<long long> номер = shown_ ? shown_ : выбранная();
+    // The title in the field is that of the meeting whose details fill the
+    // header, whatever is selected by now.
+    const std::optional<long long> номер = header_of_;
     закончить_правку_названия();
     const QString text = title_->text().trimmed();
     if (!номер || text.isEmpty()) {
@@ -621,14 +653,24 @@ void HistoryWindow::сохранить_название() {
         reload();
         return;
     }
+    const QString прежнее = full_title_;
     full_title_ = text;
     подогнать_название();
+    QString отказ;
     try {
         client_.rename(*номер, text.toStdString());
     } catch (const client::ServerError& e) {
-        окна::сказать(this, QStringLiteral("Название"), q(e.what()));
+        отказ = q(e.what());
     } catch (const client::AnswerError& e) {
-        окна::сказать(this, QStringLiteral("Название"), q(e.what()));
+        отказ = q(e.what());
+    }
+    if (!отказ.isEmpty()) {
+        // The refused name must not stay in the header as if it were taken.
+        if (header_of_ == номер) {
+            full_title_ = прежнее;
+            подогнать_название();
+        }
+        окна::сказать(this, QStringLiteral("Название"), отказ);
     }
     reload();
 }

@@ -173,6 +173,7 @@ private:
     void к_письму();
     void отметить_вкладки();
     void кнопки_без_выбора();
+    void очистить_шапку();
     void закончить_правку_названия();
     void подогнать_название();
     void посчитать_новых(long long номер);
@@ -193,6 +194,10 @@ private:
     std::optional<QString> shown_text_;
     // The shown meeting's whole title; the field may show it elided.
     QString full_title_;
+    // The meeting whose details fill the header (title, pencil, editing and
+    // sending); none while a newly selected meeting's details are on their
+    // way or failed.
+    std::optional<long long> header_of_;
     история::Панель pane_ = история::Панель::пусто;
     // The shown meeting is the employee's own (the details' "mine").
     bool shown_mine_ = true;

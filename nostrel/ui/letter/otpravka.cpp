@@ -1,10 +1,17 @@
 #include "nostrel/ui/letter/otpravka.h"
 
+#include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStringList>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
 
 namespace nostrel::ui::отправка {
 
@@ -39,7 +46,7 @@ QString по_строкам(const QString& текст, int ширина) {
     return строки.join(u'\n');
 }
 
-QString отчёт(const client::Delivery& доставка) {
+QStringList строки_отчёта(const client::Delivery& доставка) {
     QStringList строки;
     строки << QStringLiteral("Отправлено: ") +
                   (доставка.sent.empty() ? QStringLiteral("никому") : вместе(доставка.sent));
@@ -49,7 +56,79 @@ QString отчёт(const client::Delivery& доставка) {
     if (!доставка.failed.empty()) {
         строки << QStringLiteral("Не доставлено: ") + вместе(доставка.failed);
     }
-    return строки.join(u'\n');
+    return строки;
+}
+
+QString отчёт(const client::Delivery& доставка) {
+    return строки_отчёта(доставка).join(u'\n');
+}
+
+ОкноОтчёта::ОкноОтчёта(QWidget* родитель, const client::Delivery& доставка)
+    : Окно(родитель, QStringLiteral("Отправка")) {
+    auto* столбец = new QVBoxLayout(this);
+    auto* строка = new QHBoxLayout;
+    строка->setSpacing(10);
+    auto* знак = new QLabel(this);
+    знак->setPixmap(окна::знак(QStringLiteral("i"), devicePixelRatioF()));
+    знак->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    знак->setFixedWidth(окна::СТОРОНА_ЗНАКА + 8);
+    строка->addWidget(знак, 0, Qt::AlignTop);
+    auto* текст = new QVBoxLayout;
+    for (const QString& часть : строки_отчёта(доставка)) {
+        auto* надпись = new QLabel(this);
+        надпись->setTextFormat(Qt::PlainText);
+        надпись->setWordWrap(true);
+        надпись->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        надпись->setText(часть);
+        auto* поле = new QScrollArea(this);
+        поле->setFrameShape(QFrame::NoFrame);
+        поле->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        поле->setWidgetResizable(true);
+        поле->setWidget(надпись);
+        // The window's own background behind the text, not the area's page.
+        надпись->setAutoFillBackground(false);
+        поле->viewport()->setAutoFillBackground(false);
+        текст->addWidget(поле);
+        части_ << надпись;
+        поля_ << поле;
+    }
+    текст->addStretch(1);
+    строка->addLayout(текст, 1);
+    столбец->addLayout(строка);
+    auto* кнопки = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    кнопка_ = кнопки->button(QDialogButtonBox::Ok);
+    кнопка_->setText(QStringLiteral("Понятно"));
+    кнопка_->setObjectName(QStringLiteral("главная"));
+    кнопка_->style()->unpolish(кнопка_);
+    кнопка_->style()->polish(кнопка_);
+    connect(кнопки, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    столбец->addWidget(кнопки);
+    setMinimumWidth(ШИРИНА);
+}
+
+void ОкноОтчёта::showEvent(QShowEvent* event) {
+    окна::Окно::showEvent(event);
+    подогнать();
+    // As tall as the parts now are.
+    resize(width(), sizeHint().height());
+}
+
+void ОкноОтчёта::resizeEvent(QResizeEvent* event) {
+    окна::Окно::resizeEvent(event);
+    подогнать();
+}
+
+void ОкноОтчёта::подогнать() {
+    for (qsizetype i = 0; i < части_.size(); ++i) {
+        QLabel* надпись = части_[i];
+        QScrollArea* поле = поля_[i];
+        const QFontMetrics metrics(надпись->font());
+        // The area's own width: its view is laid out only when it is shown.
+        const int ширина = std::max(1, поле->width());
+        const int нужно = надпись->heightForWidth(ширина);
+        const int предел = metrics.lineSpacing() * СТРОК_В_ЧАСТИ + 2;
+        поле->setFixedHeight(std::clamp(нужно, metrics.lineSpacing(), предел));
+    }
 }
 
 КомуОтправить::КомуОтправить(QWidget* родитель, const QString& название)
@@ -105,7 +184,8 @@ std::optional<QString> спросить_кому(QWidget* родитель, cons
 }
 
 void доложить(QWidget* родитель, const client::Delivery& доставка) {
-    окна::сказать(родитель, QStringLiteral("Отправка"), отчёт(доставка));
+    окна::сказать(родитель, QStringLiteral("Отправка"), отчёт(доставка),
+                  [доставка](QWidget* р) { return std::make_unique<ОкноОтчёта>(р, доставка); });
 }
 
 }  // namespace nostrel::ui::отправка

@@ -5,12 +5,15 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "nostrel/server/client_records.h"
 #include "nostrel/ui/look/okna.h"
 
+class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace nostrel::ui::отправка {
 
@@ -37,7 +40,9 @@ inline constexpr Кому ВАРИАНТЫ[] = {
 QString по_строкам(const QString& текст, int ширина = 52);
 
 // The delivery report: who got the letter, who has no address, where
-// delivery failed.
+// delivery failed; one line each, the first always there.
+QStringList строки_отчёта(const client::Delivery& доставка);
+// Those lines joined by line breaks.
 QString отчёт(const client::Delivery& доставка);
 
 // The question window: "Кому отправить?" and one large button per choice.
@@ -57,10 +62,37 @@ private:
     QPushButton* отмена_;
 };
 
+// The report's window ("Отправка"): each line of the report in a part of
+// its own that is at most СТРОК_В_ЧАСТИ lines high and scrolls beyond them,
+// so with hundreds of recipients the window still fits the screen and the
+// line of those who got nothing is always in sight.
+class ОкноОтчёта : public окна::Окно {
+public:
+    static constexpr int СТРОК_В_ЧАСТИ = 6;
+    static constexpr int ШИРИНА = 560;
+
+    ОкноОтчёта(QWidget* родитель, const client::Delivery& доставка);
+
+    // One label per line of the report, in its order.
+    const QList<QLabel*>& части() const { return части_; }
+    QPushButton* кнопка() const { return кнопка_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void подогнать();
+
+    QList<QLabel*> части_;
+    QList<QScrollArea*> поля_;
+    QPushButton* кнопка_;
+};
+
 // Asks whom to send the letter to: "self", "all", or nothing when cancelled.
 std::optional<QString> спросить_кому(QWidget* родитель, const QString& название);
 
-// Shows the delivery report ("Отправка").
+// Shows the delivery report ("Отправка") in its window.
 void доложить(QWidget* родитель, const client::Delivery& доставка);
 
 }  // namespace nostrel::ui::отправка

@@ -1,12 +1,15 @@
 #include "nostrel/ui/letter/preview_window.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStringList>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "nostrel/ui/letter/otpravka.h"
 #include "nostrel/ui/look/na_servere.h"
@@ -57,9 +60,12 @@ PreviewWindow::PreviewWindow(client::Client клиент, long long номер, 
     const tolvern::Json& meeting = client::read::object(details);
 
     view_ = new QTextEdit(this);
+    // Loaded before the view takes the document: loading into a document on
+    // view would carry the view's cursor along to the end of the letter, and
+    // the window would open at the signature.
     auto* документ = пометки::документ_письма(view_);
-    view_->setDocument(документ);
     письмо::загрузить(*документ, q(client::read::text(meeting, "letter")));
+    view_->setDocument(документ);
     new пометки::Подсветка(документ);
     _ловить_двойной_щелчок();
 
@@ -67,6 +73,18 @@ PreviewWindow::PreviewWindow(client::Client клиент, long long номер, 
     participants_->setObjectName(QStringLiteral("когда"));
     auto it = meeting.find("participants");
     participants_->setText(participants_line(it == meeting.end() ? tolvern::Json() : *it));
+    // A meeting of a hundred people must not squeeze the letter: the line
+    // takes at most a few lines of height and scrolls beyond them.
+    participants_area_ = new QScrollArea(this);
+    participants_area_->setObjectName(QStringLiteral("участники"));
+    participants_area_->setFrameShape(QFrame::NoFrame);
+    participants_area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    participants_area_->setWidgetResizable(true);
+    participants_area_->setWidget(participants_);
+    // The area fills its page and its view by default: the style's text
+    // colour stands on the window's own background only.
+    participants_->setAutoFillBackground(false);
+    participants_area_->viewport()->setAutoFillBackground(false);
 
     banner_ = new QFrame(this);
     banner_->setObjectName(QStringLiteral("плашка"));
@@ -98,16 +116,32 @@ PreviewWindow::PreviewWindow(client::Client клиент, long long номер, 
     buttons->addWidget(to_all_);
 
     auto* column = new QVBoxLayout(this);
-    column->addWidget(participants_);
+    column->addWidget(participants_area_);
     column->addWidget(banner_);
     column->addWidget(view_, 1);
     column->addLayout(buttons);
 
     connect(view_, &QTextEdit::textChanged, this, [this] { обновить_плашку(); });
     обновить_плашку();
+    подогнать_участников();
 }
 
 PreviewWindow::~PreviewWindow() = default;
+
+void PreviewWindow::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    подогнать_участников();
+}
+
+void PreviewWindow::подогнать_участников() {
+    // As tall as the line's text, up to УЧАСТНИКИ_СТРОК lines.
+    const QFontMetrics metrics(participants_->font());
+    // The area's own width: its view is laid out only when it is shown.
+    const int ширина = std::max(1, participants_area_->width());
+    const int нужно = participants_->heightForWidth(ширина);
+    const int предел = metrics.lineSpacing() * УЧАСТНИКИ_СТРОК + 2;
+    participants_area_->setFixedHeight(std::clamp(нужно, metrics.lineSpacing(), предел));
+}
 
 void PreviewWindow::обновить_плашку() {
     const QString текст = пометки::текст_плашки(пометки::найти(view_->toPlainText()).size());
@@ -162,6 +196,7 @@ void PreviewWindow::reject() {
 
 void PreviewWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    подогнать_участников();
     raise();
     activateWindow();
 }

@@ -16,12 +16,17 @@
 class QFrame;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QTextEdit;
 
 namespace nostrel::ui {
 
 class PreviewWindow : public QDialog, protected правка_пометок::ПравкаПометок {
 public:
+    // The participants line is at most this many lines high; it scrolls
+    // beyond them.
+    static constexpr int УЧАСТНИКИ_СТРОК = 3;
+
     // Fetches the meeting's details; a failure (ServerError, AnswerError)
     // leaves the window unbuilt and reaches the caller.
     PreviewWindow(client::Client клиент, long long номер, QWidget* parent = nullptr);
@@ -39,6 +44,7 @@ public:
     // For tests and the keyboard.
     QTextEdit* вид() const { return view_; }
     QLabel* участники() const { return participants_; }
+    QScrollArea* поле_участников() const { return participants_area_; }
     QFrame* плашка() const { return banner_; }
     QLabel* текст_плашки() const { return banner_text_; }
     QPushButton* кнопка_сохранить() const { return save_; }
@@ -47,6 +53,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
     client::Client _клиент_пометок() const override { return client_; }
     QTextEdit* _вид_пометок() const override { return view_; }
@@ -55,11 +62,13 @@ protected:
 
 private:
     void обновить_плашку();
+    void подогнать_участников();
 
     client::Client client_;
     long long id_;
     QTextEdit* view_;
     QLabel* participants_;
+    QScrollArea* participants_area_;
     QFrame* banner_;
     QLabel* banner_text_;
     QPushButton* save_;

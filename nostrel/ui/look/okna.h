@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -99,8 +100,16 @@ private:
     QPushButton* кнопка_;
 };
 
+// A window of its own for a message whose text the plain message window
+// cannot lay out well (a report of many parts); built for the parent.
+using СвоёОкно = std::function<std::unique_ptr<QDialog>(QWidget* родитель)>;
+
 // Shows a message ("i") and waits until it is closed.
 void сказать(QWidget* родитель, const QString& заголовок, const QString& текст);
+// The same message shown in its own window; an answerer put in place reads
+// it as any message.
+void сказать(QWidget* родитель, const QString& заголовок, const QString& текст,
+             const СвоёОкно& окно);
 // The same with "!".
 void предупредить(QWidget* родитель, const QString& заголовок, const QString& текст);
 // True only when the main button was pressed.
@@ -124,6 +133,7 @@ struct Вопрос {
     QString да{};                  // the yes-caption of спросить
     QStringList варианты{};        // выбрать
     QList<Вариант> развилка_из{};  // развилка
+    СвоёОкно своё_окно{};  // сказать, предупредить: shown instead of the message
 };
 
 // How it was answered: принят is the main button (or a variant of a fork);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QFile>
 #include <QGuiApplication>
+#include <QIconEngine>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -32,7 +33,68 @@ int физическая_высота(double h, double r) {
     return static_cast<int>(std::clamp<long long>(tolvern::округлить(h * r), 1, 1 << 15));
 }
 
+// An icon of a button that is drawn faint while the button is disabled. The
+// style's own disabled form of a light line icon on the dark window is as
+// light as the enabled one, so a disabled button looked pressable.
+class БледнеетОтключённым : public QIconEngine {
+public:
+    explicit БледнеетОтключённым(QIcon основа) : основа_(std::move(основа)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        const qreal было = painter->opacity();
+        if (mode == QIcon::Disabled) {
+            painter->setOpacity(было * НЕПРОЗРАЧНОСТЬ_ОТКЛЮЧЁННОГО);
+        }
+        основа_.paint(painter, rect, Qt::AlignCenter, обычный(mode), state);
+        painter->setOpacity(было);
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        QPixmap картинка = основа_.pixmap(size, scale, обычный(mode), state);
+        if (mode != QIcon::Disabled || картинка.isNull()) {
+            return картинка;
+        }
+        QPixmap бледная(картинка.size());
+        бледная.setDevicePixelRatio(картинка.devicePixelRatio());
+        бледная.fill(Qt::transparent);
+        QPainter художник(&бледная);
+        художник.setOpacity(НЕПРОЗРАЧНОСТЬ_ОТКЛЮЧЁННОГО);
+        художник.drawPixmap(0, 0, картинка);
+        return бледная;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return основа_.actualSize(size, обычный(mode), state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return основа_.availableSizes(обычный(mode), state);
+    }
+    bool isNull() override { return основа_.isNull(); }
+    QString key() const override { return QStringLiteral("orvanta-faint-when-disabled"); }
+    QIconEngine* clone() const override { return new БледнеетОтключённым(основа_); }
+
+private:
+    static QIcon::Mode обычный(QIcon::Mode mode) {
+        return mode == QIcon::Disabled ? QIcon::Normal : mode;
+    }
+
+    QIcon основа_;
+};
+
 }  // namespace
+
+QIcon бледнеет_отключённым(const QIcon& значок) {
+    if (значок.isNull()) {
+        return значок;
+    }
+    return QIcon(new БледнеетОтключённым(значок));
+}
 
 std::filesystem::path файл_значка(const QString& имя) {
     const QString файл = имя == QStringLiteral("настройки") ? QStringLiteral("settings") : имя;
@@ -91,7 +153,7 @@ void поставить_значок(QAbstractButton* кнопка, const QStrin
         return;
     }
     кнопка->setText({});
-    кнопка->setIcon(значок(имя));
+    кнопка->setIcon(бледнеет_отключённым(значок(имя)));
     кнопка->setIconSize(QSize(размер, размер));
     кнопка->setToolTip(подсказка);
     кнопка->setAccessibleName(подсказка);

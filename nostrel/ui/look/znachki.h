@@ -35,8 +35,16 @@ QIcon значок_программы();
 // That icon at its full size, for pictures made from it.
 QPixmap картинка_программы();
 
-// Turns a push button into an icon button: no text, the icon at
-// размер × размер, tool tip and accessible name both the hint.
+// How opaque an icon is drawn on a disabled button.
+inline constexpr double НЕПРОЗРАЧНОСТЬ_ОТКЛЮЧЁННОГО = 0.35;
+
+// The icon drawn as it is, and faint (НЕПРОЗРАЧНОСТЬ_ОТКЛЮЧЁННОГО) on a
+// disabled button.
+QIcon бледнеет_отключённым(const QIcon& значок);
+
+// Turns a push button into an icon button: no text, the icon (faint while
+// the button is disabled) at размер × размер, tool tip and accessible name
+// both the hint.
 void поставить_значок(QAbstractButton* кнопка, const QString& имя, const QString& подсказка,
                       int размер = 20);
 

@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <future>
 #include <vector>
 
@@ -142,10 +143,10 @@ TEST(Marks, EditsOfOneAnswer) {
         // "Так и есть": only the questions go, each form keeps its case.
         {"Кварцлайн (?)", "Кварцлайн",
          pairs({{"Кварцлайном (?)", "Кварцлайном"}, {"Кварцлайн (?)", "Кварцлайн"}})},
-        // Letter case alone is a confirmation for the other forms; the bare
-        // word still takes the answer's spelling.
+        // Letter case alone is a confirmation for the other forms, which take
+        // the answer's capitals; the bare word takes the answer's spelling.
         {"Кварцлайн (?)", " КварцЛайн ",
-         pairs({{"Кварцлайном (?)", "Кварцлайном"},
+         pairs({{"Кварцлайном (?)", "КварцЛайном"},
                 {"Кварцлайн (?)", "КварцЛайн"},
                 {"Кварцлайн", "КварцЛайн"}})},
         // A short name matches only itself, never a longer word.
@@ -357,5 +358,56 @@ TEST(LetterDocument, WorkerThreadsEachWithTheirOwnDocument) {
     }
     for (auto& run : runs) {
         EXPECT_EQ(run.get(), qs({"Кварцлайн (?)", "[неразборчиво: «кварц»]"}));
+    }
+}
+
+TEST(LetterDocument, CapitalsOfAnAnswerReachEveryCaseForm) {
+    struct Case {
+        const char* text;
+        const char* mark;
+        const char* answer;
+        const char* after;
+    };
+    const Case cases[] = {
+        // Marked and bare forms, one written in capitals already.
+        {"С кварцлайн (?) и кварцлайном (?); кварцлайна ждут, КВАРЦЛАЙН тоже.", "кварцлайн (?)",
+         "Кварцлайн", "С Кварцлайн и Кварцлайном; Кварцлайна ждут, Кварцлайн тоже."},
+        // The form answered may be the longer one.
+        {"Звонили кварцлайну (?), а кварцлайн (?) молчит.", "кварцлайну (?)", "Кварцлайну",
+         "Звонили Кварцлайну, а Кварцлайн молчит."},
+        // A capital inside the word and ё.
+        {"Про елкагрупп (?) и елкагруппом (?).", "елкагрупп (?)", "ЁлкаГрупп",
+         "Про ЁлкаГрупп и ЁлкаГруппом."},
+        // "Так и есть" leaves each form's own capitals.
+        {"Кварцлайн (?) в начале, потом кварцлайном (?).", "кварцлайном (?)", "кварцлайном",
+         "Кварцлайн в начале, потом кварцлайном."},
+    };
+    for (const Case& c : cases) {
+        письмо::ДокументПисьма document;
+        письмо::загрузить(document, q("<p>") + q(c.text) + q("</p>"));
+        письмо::применить(document, правки(document.toPlainText(), q(c.mark), q(c.answer)));
+        EXPECT_EQ(document.toPlainText(), q(c.after)) << c.text;
+        EXPECT_EQ(найти(document.toPlainText()), QStringList()) << c.text;
+    }
+    EXPECT_EQ(с_регистром_ответа(q("кварцлайном"), q("кварцлайн"), q("Кварцлайн")),
+              q("Кварцлайном"));
+    EXPECT_EQ(с_регистром_ответа(q("Кварц"), q("кварцлайн"), q("кварцЛайн")), q("Кварц"));
+}
+
+TEST(LetterDocument, PageColourHiddenForDisplayButSaved) {
+    const char* const letters[] = {
+        "<html><body style=\"background-color:#fedcba\"><p>Итог</p></body></html>",
+        "<html><body bgcolor=\"#fedcba\"><p>Итог</p></body></html>",
+        "<html><body style=\"background: #fedcba\"><p>Итог</p></body></html>",
+    };
+    for (const char* letter : letters) {
+        письмо::ДокументПисьма document;
+        письмо::загрузить(document, q(letter));
+        EXPECT_FALSE(document.rootFrame()->frameFormat().hasProperty(QTextFormat::BackgroundBrush))
+            << letter;
+        EXPECT_FALSE(document.toHtml().toLower().contains(q("#fedcba"))) << letter;
+        EXPECT_FALSE(document.isModified()) << letter;
+        EXPECT_TRUE(письмо::html_для_сохранения(document).toLower().contains(q("#fedcba")))
+            << letter;
     }
 }

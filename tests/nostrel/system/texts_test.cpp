@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ctime>
 
 #include "nostrel/server/client_records.h"
@@ -324,4 +325,24 @@ TEST(Texts, AccessEvents) {
     EXPECT_EQ(событие_доступа("teleported"), "teleported");
     EXPECT_EQ(std::size(СОБЫТИЯ_ДОСТУПА), 12u);
     EXPECT_EQ(std::size(СОСТОЯНИЯ), 8u);
+}
+
+TEST(Texts, AbsurdNumbersFromTheServerAreClamped) {
+    EXPECT_EQ(meeting_state("transcribing", 1e300), "распознаётся — 100%");
+    EXPECT_EQ(meeting_state("transcribing", 1.5), "распознаётся — 100%");
+    EXPECT_EQ(meeting_state("transcribing", -1e300), "распознаётся");
+    EXPECT_EQ(meeting_state("transcribing", std::nan("")), "распознаётся");
+    const long long week = static_cast<long long>(САМАЯ_ДОЛГАЯ_ВСТРЕЧА / 60);
+    for (double seconds : {1e300, 1e18, САМАЯ_ДОЛГАЯ_ВСТРЕЧА + 60}) {
+        EXPECT_EQ(meeting_length(seconds), std::to_string(week) + " мин") << seconds;
+        EXPECT_EQ(meeting_period("2026-05-04T14:00:00", seconds), "04.05.2026 14:00 — 14:00")
+            << seconds;
+    }
+}
+
+TEST(Texts, OneLine) {
+    EXPECT_EQ(одной_строкой("Пилот\nКварц"), "Пилот Кварц");
+    EXPECT_EQ(одной_строкой("  Пилот \r\n\t «Кварц»\u2028итог  "), "Пилот «Кварц» итог");
+    EXPECT_EQ(одной_строкой("\n\n"), "");
+    EXPECT_EQ(одной_строкой("Без переносов"), "Без переносов");
 }
