@@ -104,10 +104,16 @@ QPixmap человек(int сторона) {
     auto* column = new QVBoxLayout(this);
     column->setSpacing(8);
 
+    // One short line each: a wrapping label beside a stretch is given the
+    // width of its wrapped form and breaks the measure for no reason.
     auto* top = new QHBoxLayout;
-    top->addWidget(надпись(QStringLiteral("Голос %1").arg(номер), this, "имя-голоса"));
-    top->addWidget(
-        надпись(q(тексты::voice_line(голос.seconds, голос.share, голос.replies)), this, "когда"));
+    auto* title = надпись(QStringLiteral("Голос %1").arg(номер), this, "имя-голоса");
+    measure_ =
+        надпись(q(тексты::voice_line(голос.seconds, голос.share, голос.replies)), this, "когда");
+    for (QLabel* label : {title, measure_}) {
+        label->setWordWrap(false);
+        top->addWidget(label);
+    }
     top->addStretch(1);
     column->addLayout(top);
 
