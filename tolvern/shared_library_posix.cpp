@@ -1,6 +1,6 @@
 #include <dlfcn.h>
 
-#include "tolvern/files.h"
+#include "tolvern/failure_text.h"
 #include "tolvern/shared_library.h"
 
 namespace tolvern {

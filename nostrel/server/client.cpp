@@ -12,6 +12,7 @@
 #include "nostrel/server/client_calls.h"
 #include "nostrel/signin/auth.h"
 #include "nostrel/system/app.h"
+#include "tolvern/failure_text.h"
 #include "tolvern/files.h"
 #include "tolvern/oidc.h"
 

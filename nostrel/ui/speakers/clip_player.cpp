@@ -5,7 +5,7 @@
 #include <QLibrary>
 #include <stdexcept>
 
-#include "tolvern/files.h"
+#include "tolvern/failure_text.h"
 
 namespace nostrel::ui::кто_говорил {
 
@@ -15,8 +15,8 @@ constexpr const char* MODULE_NAME = "orvanta-rec-player";
 
 // Whether a folder holds a file of the module, loadable or not.
 bool лежит_в(const QString& папка) {
-    const QStringList files = QDir(папка).entryList(
-        {QString::fromUtf8(MODULE_NAME) + QStringLiteral(".*")}, QDir::Files);
+    const QStringList files =
+        QDir(папка).entryList({QString::fromUtf8(MODULE_NAME) + QStringLiteral(".*")}, QDir::Files);
     for (const QString& file : files) {
         if (QLibrary::isLibrary(file)) {
             return true;
@@ -75,7 +75,6 @@ PlayerModule загрузить_модуль(const QStringList& папки) {
         "Проигрыватель отрывков не установлен: рядом с программой нет модуля " + name,
         missing.toStdString()));
 }
-
 
 const PlayerModule& модуль_проигрывателя() {
     static const PlayerModule module = загрузить_модуль(папки_модуля());

@@ -20,7 +20,7 @@
 #include "nostrel/ui/look/stil.h"
 #include "nostrel/ui/speakers/clip_player.h"
 #include "nostrel/ui/speakers/golosa.h"
-#include "tolvern/files.h"
+#include "tolvern/failure_text.h"
 #include "tolvern/imena.h"
 #include "tolvern/journal.h"
 
