@@ -27,7 +27,8 @@ inline constexpr const char* НЕТ_ВЫВОДА = "Не слышно: в сис
 // The header when a clip came but cannot be heard; the player's or the
 // system's own words follow in brackets.
 inline constexpr const char* ПУСТОЙ_ОТРЫВОК = "Не слышно: сервер прислал пустой отрывок";
-inline constexpr const char* НЕ_ЗВУК = "Не слышно: звук отрывка повреждён, проигрыватель его не читает";
+inline constexpr const char* НЕ_ЗВУК =
+    "Не слышно: звук отрывка повреждён, проигрыватель его не читает";
 inline constexpr const char* НЕ_ПРОИГРАН = "Не удалось проиграть отрывок";
 inline constexpr const char* НЕ_СОХРАНЁН = "Не удалось сохранить отрывок для прослушивания";
 

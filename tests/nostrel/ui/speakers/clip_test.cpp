@@ -238,8 +238,8 @@ TEST_F(SpeakersClipTest, AClipThatCannotBeHeardIsToldInRussian) {
     answer("RIFF1234WAVEfmt not really a wave file");
     play->click();
     const QString cause = QString::fromUtf8(К::НЕ_ЗВУК) + QStringLiteral(" (");
-    ASSERT_TRUE(testing_support::spin_until(
-        [&] { return window.шапка()->text() != header_before; }, 10000));
+    ASSERT_TRUE(testing_support::spin_until([&] { return window.шапка()->text() != header_before; },
+                                            10000));
     const QString header = window.шапка()->text();
     EXPECT_TRUE(header.startsWith(cause)) << header.toStdString();
     EXPECT_TRUE(header.endsWith(QLatin1Char(')'))) << header.toStdString();

@@ -82,8 +82,7 @@ TEST_F(SpeakersLookTest, ThePressedParticipantStandsOutFromTheOthers) {
     const QImage image = render(&window, "pressed-participant");
     const QColor face_on = at(image, &window, orlova, 4);
     const QColor face_off = at(image, &window, kim, 4);
-    EXPECT_TRUE(near(face_off, QColor(QString::fromUtf8(стиль::ПАЛИТРА.поле))))
-        << text(face_off);
+    EXPECT_TRUE(near(face_off, QColor(QString::fromUtf8(стиль::ПАЛИТРА.поле)))) << text(face_off);
     EXPECT_TRUE(near(face_on, QColor(QStringLiteral("#4A4A4A")))) << text(face_on);
     EXPECT_FALSE(near(face_on, face_off, 20)) << text(face_on) << " against " << text(face_off);
     // The frame of the chosen one is the accent's.

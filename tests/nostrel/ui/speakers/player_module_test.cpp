@@ -56,7 +56,8 @@ TEST(PlayerModule, MissingOrBrokenIsToldInRussian) {
     TempDir garbage;
     testing_support::write_text(garbage / "orvanta-rec-player.so", "not a library at all");
     TempDir stranger;
-    const fs::path libm = library_of(reinterpret_cast<const void*>(&::cbrt));
+    double (*cube_root)(double) = &::cbrt;
+    const fs::path libm = library_of(reinterpret_cast<const void*>(cube_root));
     ASSERT_FALSE(libm.empty());
     fs::copy_file(libm, stranger / "orvanta-rec-player.so");
 
@@ -81,7 +82,8 @@ TEST(PlayerModule, MissingOrBrokenIsToldInRussian) {
         ASSERT_EQ(text.rfind(c.cause + " (", 0), 0u) << text;
         ASSERT_EQ(text.back(), ')') << text;
         // The loader's words, in brackets only.
-        const std::string detail = text.substr(c.cause.size() + 2, text.size() - c.cause.size() - 3);
+        const std::string detail =
+            text.substr(c.cause.size() + 2, text.size() - c.cause.size() - 3);
         EXPECT_FALSE(detail.empty());
         EXPECT_TRUE(QString::fromStdString(detail).contains(QRegularExpression("[A-Za-z]")))
             << detail;
