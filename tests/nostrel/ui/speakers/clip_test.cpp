@@ -237,10 +237,14 @@ TEST_F(SpeakersClipTest, AClipThatCannotBeHeardIsToldInRussian) {
     window.шапка()->setText(header_before);
     answer("RIFF1234WAVEfmt not really a wave file");
     play->click();
-    const QString cause = QString::fromUtf8(К::НЕ_ЗВУК) + QStringLiteral(" (");
+    // Which of the two causes depends on what the player's back end calls
+    // such bytes; either is Russian, with the player's words after it.
+    const QStringList causes{QString::fromUtf8(К::НЕ_ЗВУК) + QStringLiteral(" ("),
+                             QString::fromUtf8(К::НЕ_ПРОИГРАН) + QStringLiteral(" (")};
     ASSERT_TRUE(testing_support::spin_until([&] { return window.шапка()->text() != header_before; },
                                             10000));
     const QString header = window.шапка()->text();
-    EXPECT_TRUE(header.startsWith(cause)) << header.toStdString();
+    EXPECT_TRUE(header.startsWith(causes[0]) || header.startsWith(causes[1]))
+        << header.toStdString();
     EXPECT_TRUE(header.endsWith(QLatin1Char(')'))) << header.toStdString();
 }

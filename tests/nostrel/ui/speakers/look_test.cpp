@@ -85,10 +85,12 @@ TEST_F(SpeakersLookTest, ThePressedParticipantStandsOutFromTheOthers) {
     EXPECT_TRUE(near(face_off, QColor(QString::fromUtf8(стиль::ПАЛИТРА.поле)))) << text(face_off);
     EXPECT_TRUE(near(face_on, QColor(QStringLiteral("#4A4A4A")))) << text(face_on);
     EXPECT_FALSE(near(face_on, face_off, 20)) << text(face_on) << " against " << text(face_off);
-    // The frame of the chosen one is the accent's.
+    // The frame of the chosen one is the accent's (blue), the others' grey;
+    // its one pixel may be blended with the card's fill.
     const QColor edge_on = at(image, &window, orlova, 0);
-    EXPECT_TRUE(near(edge_on, QColor(QString::fromUtf8(стиль::ПАЛИТРА.акцент)), 30))
-        << text(edge_on);
+    const QColor edge_off = at(image, &window, kim, 0);
+    EXPECT_GT(edge_on.blue() - edge_on.red(), 40) << text(edge_on);
+    EXPECT_LT(edge_off.blue() - edge_off.red(), 10) << text(edge_off);
 
     // Pressed again, the choice is undone and the button looks like the rest.
     orlova->click();
