@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 
+#include "tolvern/failure_text.h"
 #include "tolvern/shared_library.h"
 
 namespace tolvern {
@@ -18,8 +19,7 @@ SharedLibrary::SharedLibrary(std::initializer_list<const char*> names) {
         const char* error = dlerror();
         reason = error ? error : "";
     }
-    throw LibraryMissing("Не найдена системная библиотека " + tried +
-                         (reason.empty() ? std::string() : " (" + reason + ")"));
+    throw LibraryMissing(с_подробностью("Не найдена системная библиотека " + tried, reason));
 }
 
 void* SharedLibrary::address(const char* name) const {
@@ -27,8 +27,8 @@ void* SharedLibrary::address(const char* name) const {
     void* found = dlsym(handle_, name);
     if (!found) {
         const char* error = dlerror();
-        throw LibraryMissing("В системной библиотеке " + name_ + " нет функции " + name +
-                             (error ? std::string(" (") + error + ")" : std::string()));
+        throw LibraryMissing(с_подробностью(
+            "В системной библиотеке " + name_ + " нет функции " + name, error ? error : ""));
     }
     return found;
 }

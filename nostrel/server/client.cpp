@@ -12,6 +12,7 @@
 #include "nostrel/server/client_calls.h"
 #include "nostrel/signin/auth.h"
 #include "nostrel/system/app.h"
+#include "tolvern/failure_text.h"
 #include "tolvern/files.h"
 #include "tolvern/oidc.h"
 
@@ -30,7 +31,7 @@ constexpr std::string_view BEARER = "Bearer ";
 const char* const НЕ_ОТВЕЧАЕТ =
     " не отвечает. Проверьте, что он запущен и что порт не занят другой программой.";
 const char* const НЕ_ОТВЕЧАЕТ_ЗАГРУЗКА = " не отвечает. Проверьте соединение и повторите загрузку.";
-const char* const НЕДОСТУПЕН = "Сервер недоступен. Если работаете не из офиса — включите VPN. (";
+const char* const НЕДОСТУПЕН = "Сервер недоступен. Если работаете не из офиса — включите VPN.";
 const char* const ПРОВЕРКА_НЕДОСТУПНА =
     "Проверка учётной записи временно недоступна. Запись остаётся на компьютере и уйдёт сама, "
     "когда связь вернётся.";
@@ -174,8 +175,9 @@ http::Response Client::_request(const Call& call) const {
     // not as a ServerError that would make the caller wait for the network.
     for (const http::Part& part : call.parts) {
         if (part.file && !std::ifstream(*part.file, std::ios::binary)) {
-            throw std::system_error(errno ? errno : ENOENT, std::generic_category(),
-                                    "Не удалось прочитать файл " + tolvern::path_text(*part.file));
+            throw tolvern::FileError(
+                std::error_code(errno ? errno : ENOENT, std::generic_category()),
+                "Не удалось прочитать файл " + tolvern::path_text(*part.file));
         }
     }
     for (int attempt = 1;; ++attempt) {
@@ -207,7 +209,7 @@ http::Response Client::_request(const Call& call) const {
             if (e.timed_out()) {
                 throw ServerError("Сервер по адресу " + settings_.server + НЕ_ОТВЕЧАЕТ);
             }
-            throw ServerError(НЕДОСТУПЕН + std::string(e.what()) + ")");
+            throw ServerError(tolvern::с_подробностью(НЕДОСТУПЕН, e.what()));
         }
 
         if (answer.status == 401) {
@@ -284,7 +286,7 @@ void Client::части_файла_сборки(const std::string& путь,
             if (e.timed_out()) {
                 throw ServerError("Сервер по адресу " + settings_.server + НЕ_ОТВЕЧАЕТ_ЗАГРУЗКА);
             }
-            throw ServerError(НЕДОСТУПЕН + std::string(e.what()) + ")");
+            throw ServerError(tolvern::с_подробностью(НЕДОСТУПЕН, e.what()));
         }
 
         if (status == 401) {

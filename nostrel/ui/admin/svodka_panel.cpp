@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTableWidget>
@@ -241,7 +242,19 @@ int МодельЛюдей::строка(const QString& логин) const {
 СводкаПанель::СводкаПанель(client::Client клиент, QWidget* родитель)
     : ПанельРаздела(родитель), клиент_(std::move(клиент)) {
     setStyleSheet(своё_оформление());
-    auto* столб = new QVBoxLayout(this);
+    // Everything scrolls as one page: below the height it all needs (the
+    // smallest window) a squeezed layout would cut the wrapped lines and
+    // the queue block's button instead.
+    auto* внешний = new QVBoxLayout(this);
+    внешний->setContentsMargins(0, 0, 0, 0);
+    auto* прокрутка = new QScrollArea(this);
+    прокрутка->setFrameShape(QFrame::NoFrame);
+    прокрутка->setWidgetResizable(true);
+    прокрутка->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    прокрутка->viewport()->setObjectName(QStringLiteral("подложка"));
+    auto* лист = new QWidget;
+    лист->setObjectName(QStringLiteral("подложка"));
+    auto* столб = new QVBoxLayout(лист);
 
     static const char* const ПОДПИСИ[] = {"Заведено", "Зашли", "Попробовали", "Пользуются"};
     auto* воронка = new QHBoxLayout;
@@ -303,6 +316,9 @@ int МодельЛюдей::строка(const QString& логин) const {
     шапка_таблицы->setSectionResizeMode(сводка::КТО, QHeaderView::Stretch);
     шапка_таблицы->setSortIndicator(сводка::КТО, Qt::AscendingOrder);
     таблица_->setSortingEnabled(true);
+    // A few rows stay in view however small the window: the page scrolls.
+    таблица_->setMinimumHeight(шапка_таблицы->sizeHint().height() + 3 * стиль::ВЫСОТА_СТРОКИ +
+                               2 * таблица_->frameWidth());
     столб->addWidget(таблица_, 1);
 
     auto* низ = new QHBoxLayout;
@@ -317,6 +333,8 @@ int МодельЛюдей::строка(const QString& логин) const {
     connect(обновить_, &QPushButton::clicked, this, [this] { загрузить(); });
     низ->addWidget(обновить_);
     столб->addLayout(низ);
+    прокрутка->setWidget(лист);
+    внешний->addWidget(прокрутка);
 
     таймер_.setInterval(сводка::ОБНОВЛЯТЬ_МС);
     connect(&таймер_, &QTimer::timeout, this, [this] { загрузить(); });

@@ -87,6 +87,7 @@ QPushButton {
 }
 QPushButton:enabled:hover { background-color: @акцент; color: #ffffff; }
 QPushButton:disabled { color: @приглушённый; }
+QPushButton:checked { background-color: #4A4A4A; border-color: @акцент; color: #ffffff; }
 
 QMenu {
     background-color: @поле; color: @текст;

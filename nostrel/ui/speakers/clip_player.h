@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -19,7 +20,11 @@ public:
     virtual void stop() = 0;
 };
 
-using PlayerErrorCallback = std::function<void(const QString& text)>;
+// Why a clip did not play: its file is no sound the player can read (broken,
+// empty, of a format it does not know), or anything else.
+enum class PlayerFailure { unreadable, other };
+// `detail` is the player's own words (Qt's, in English).
+using PlayerErrorCallback = std::function<void(PlayerFailure failure, const QString& detail)>;
 
 // What the module offers; its two entry points have C names (below).
 struct PlayerModule {
@@ -35,5 +40,8 @@ inline constexpr const char* PLAYER_CREATE = "orvanta_player_create";
 // The module, loaded once. Throws std::runtime_error with a text for the
 // person when it cannot be loaded; a later call tries again.
 const PlayerModule& модуль_проигрывателя();
+// The module from the first of these folders that holds one that loads.
+// Throws std::runtime_error as above.
+PlayerModule загрузить_модуль(const QStringList& папки);
 
 }  // namespace nostrel::ui::кто_говорил

@@ -24,6 +24,13 @@ inline constexpr const char* НЕ_ЗНАЮ = "не знаю — оставьте
 inline constexpr const char* ОСТАЛСЯ_ОДИН = "остался один — похоже, это он";
 // The header when the system has nothing to play a clip on.
 inline constexpr const char* НЕТ_ВЫВОДА = "Не слышно: в системе нет устройства вывода звука";
+// The header when a clip came but cannot be heard; the player's or the
+// system's own words follow in brackets.
+inline constexpr const char* ПУСТОЙ_ОТРЫВОК = "Не слышно: сервер прислал пустой отрывок";
+inline constexpr const char* НЕ_ЗВУК =
+    "Не слышно: звук отрывка повреждён, проигрыватель его не читает";
+inline constexpr const char* НЕ_ПРОИГРАН = "Не удалось проиграть отрывок";
+inline constexpr const char* НЕ_СОХРАНЁН = "Не удалось сохранить отрывок для прослушивания";
 
 // Where a voice's name came from, and whether the letter can reach them.
 std::string происхождение(const client::Voice& голос);

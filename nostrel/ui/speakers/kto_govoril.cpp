@@ -20,6 +20,7 @@
 #include "nostrel/ui/look/stil.h"
 #include "nostrel/ui/speakers/clip_player.h"
 #include "nostrel/ui/speakers/golosa.h"
+#include "tolvern/failure_text.h"
 #include "tolvern/imena.h"
 #include "tolvern/journal.h"
 
@@ -44,6 +45,11 @@ QLabel* надпись(const QString& текст, QWidget* parent, const char* �
         label->setObjectName(QString::fromUtf8(стиль));
     }
     return label;
+}
+
+// A text for the person with the player's or the system's words in brackets.
+QString подробно(const char* причина, const QString& подробность) {
+    return q(tolvern::с_подробностью(причина, подробность.toStdString()));
 }
 
 QPixmap холст(int сторона) {
@@ -98,10 +104,16 @@ QPixmap человек(int сторона) {
     auto* column = new QVBoxLayout(this);
     column->setSpacing(8);
 
+    // One short line each: a wrapping label beside a stretch is given the
+    // width of its wrapped form and breaks the measure for no reason.
     auto* top = new QHBoxLayout;
-    top->addWidget(надпись(QStringLiteral("Голос %1").arg(номер), this, "имя-голоса"));
-    top->addWidget(
-        надпись(q(тексты::voice_line(голос.seconds, голос.share, голос.replies)), this, "когда"));
+    auto* title = надпись(QStringLiteral("Голос %1").arg(номер), this, "имя-голоса");
+    measure_ =
+        надпись(q(тексты::voice_line(голос.seconds, голос.share, голос.replies)), this, "когда");
+    for (QLabel* label : {title, measure_}) {
+        label->setWordWrap(false);
+        top->addWidget(label);
+    }
     top->addStretch(1);
     column->addLayout(top);
 
@@ -428,19 +440,27 @@ void SpeakersWindow::послушать(const client::Voice& голос, const c
         header_->setText(q(e.what()));
         return;
     }
+    if (bytes.empty()) {
+        // Nothing to hear: the player would only answer in its own words.
+        остановить();
+        header_->setText(QString::fromUtf8(ПУСТОЙ_ОТРЫВОК));
+        return;
+    }
     if (!clips_) {
         // The window's own folder, readable by this user alone: no one else
         // can plant a file or a link under a clip's name.
         clips_.emplace();
         if (!clips_->isValid()) {
-            header_->setText(QStringLiteral("Не удалось сохранить отрывок для прослушивания: ") +
-                             clips_->errorString());
+            header_->setText(подробно(НЕ_СОХРАНЁН, clips_->errorString()));
             clips_.reset();
             return;
         }
     }
     if (!player_) {
-        player_.reset(module->создать([this](const QString& text) { header_->setText(text); }));
+        player_.reset(module->создать([this](PlayerFailure failure, const QString& detail) {
+            header_->setText(
+                подробно(failure == PlayerFailure::unreadable ? НЕ_ЗВУК : НЕ_ПРОИГРАН, detail));
+        }));
     }
     // The player lets go of the old file before a new one is written: the
     // same name set again would play the old clip, and a file being read
@@ -455,8 +475,7 @@ void SpeakersWindow::послушать(const client::Voice& голос, const c
     const auto size = static_cast<qint64>(bytes.size());
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
         file.write(bytes.data(), size) != size || !file.flush()) {
-        header_->setText(QStringLiteral("Не удалось сохранить отрывок для прослушивания: ") +
-                         file.errorString());
+        header_->setText(подробно(НЕ_СОХРАНЁН, file.errorString()));
         file.close();
         file.remove();
         return;

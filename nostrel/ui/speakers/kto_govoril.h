@@ -66,6 +66,8 @@ public:
 
     QLineEdit* поле() const { return field_; }
     QLabel* подпись() const { return caption_; }
+    // The talk-time line of the header row.
+    QLabel* мера() const { return measure_; }
     QPushButton* кнопка_базы() const { return directory_; }
     // The participant buttons keyed by the folded name.
     const std::map<std::string, QPushButton*>& кнопки() const { return buttons_; }
@@ -83,6 +85,7 @@ private:
     int number_;
     client::Client client_;
     std::function<void()> changed_;
+    QLabel* measure_;
     QLineEdit* field_;
     QLabel* caption_;
     QPushButton* directory_;

@@ -13,15 +13,16 @@ namespace {
 
 using nostrel::ui::кто_говорил::ClipPlayer;
 using nostrel::ui::кто_говорил::PlayerErrorCallback;
+using nostrel::ui::кто_говорил::PlayerFailure;
 
 class MediaClipPlayer final : public ClipPlayer {
 public:
     explicit MediaClipPlayer(PlayerErrorCallback on_error) : on_error_(std::move(on_error)) {
         player_.setAudioOutput(&output_);
         QObject::connect(&player_, &QMediaPlayer::errorOccurred, &player_,
-                         [this](QMediaPlayer::Error, const QString& text) {
-                             if (!text.isEmpty() && on_error_) {
-                                 on_error_(text);
+                         [this](QMediaPlayer::Error error, const QString& text) {
+                             if (error != QMediaPlayer::NoError && on_error_) {
+                                 on_error_(failure(error), text);
                              }
                          });
     }
@@ -37,6 +38,14 @@ public:
     }
 
 private:
+    // The clip is a file of our own on the local disk: a resource or format
+    // error means its bytes are no sound the player can read.
+    static PlayerFailure failure(QMediaPlayer::Error error) {
+        return error == QMediaPlayer::ResourceError || error == QMediaPlayer::FormatError
+                   ? PlayerFailure::unreadable
+                   : PlayerFailure::other;
+    }
+
     PlayerErrorCallback on_error_;
     // The output outlives the player that plays into it.
     QAudioOutput output_;

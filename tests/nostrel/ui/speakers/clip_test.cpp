@@ -13,9 +13,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "nostrel/ui/speakers/golosa.h"
 #include "nostrel/ui/speakers/kto_govoril.h"
 #include "tests/nostrel/recording/pulse_daemon.h"
 #include "tests/nostrel/ui/speakers/speakers_meeting.h"
+#include "tests/support/spin.h"
 #include "tolvern/files.h"
 
 namespace fs = std::filesystem;
@@ -202,4 +204,47 @@ TEST_F(SpeakersClipTest, EachReplyIsHeardFromItsOwnClip) {
     EXPECT_TRUE(QDir(QString::fromStdString(tolvern::path_text(shared.path())))
                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
                     .isEmpty());
+}
+
+TEST_F(SpeakersClipTest, AClipThatCannotBeHeardIsToldInRussian) {
+    TempDir shared;
+    ScopedEnv tmp("TMPDIR", tolvern::path_text(shared.path()));
+    const long long id = testing_support::naming_meeting(
+        *standin, me, "",
+        Json::array({voice_json(
+            "SPEAKER_01", {}, Json::array({{{"text", "первая"}, {"start", 2.0}, {"end", 3.0}}}))}));
+    const std::string clip_path = "/meetings/" + std::to_string(id) + "/clip";
+    К::SpeakersWindow window(Client(me), id);
+    window.show();
+    QPushButton* play = window.карточки().at(0)->кнопки_реплик().at(0);
+    auto answer = [&](const std::string& body) {
+        standin->fault({{"method", "GET"},
+                        {"path", clip_path},
+                        {"kind", "status"},
+                        {"status", 200},
+                        {"content_type", "audio/wav"},
+                        {"body", body}});
+    };
+    const QString header_before = window.шапка()->text();
+
+    // Nothing came: said at once, and no player is made for it.
+    answer("");
+    play->click();
+    EXPECT_EQ(window.шапка()->text(), QString::fromUtf8(К::ПУСТОЙ_ОТРЫВОК));
+    EXPECT_EQ(window.плеер(), nullptr);
+
+    // Bytes that are no sound: the player's own words only in brackets.
+    window.шапка()->setText(header_before);
+    answer("RIFF1234WAVEfmt not really a wave file");
+    play->click();
+    // Which of the two causes depends on what the player's back end calls
+    // such bytes; either is Russian, with the player's words after it.
+    const QStringList causes{QString::fromUtf8(К::НЕ_ЗВУК) + QStringLiteral(" ("),
+                             QString::fromUtf8(К::НЕ_ПРОИГРАН) + QStringLiteral(" (")};
+    ASSERT_TRUE(testing_support::spin_until([&] { return window.шапка()->text() != header_before; },
+                                            10000));
+    const QString header = window.шапка()->text();
+    EXPECT_TRUE(header.startsWith(causes[0]) || header.startsWith(causes[1]))
+        << header.toStdString();
+    EXPECT_TRUE(header.endsWith(QLatin1Char(')'))) << header.toStdString();
 }
