@@ -234,6 +234,15 @@ std::string принято(std::string_view title) {
     return out;
 }
 
+std::string перед_фразой(std::string_view text) {
+    std::string out = обрезать(text);
+    while (!out.empty() && out.back() == '.') {
+        out.pop_back();
+        out = обрезать(out);
+    }
+    return out;
+}
+
 std::string реплик(long long count) {
     const long long n = count < 0 ? -count : count;
     if (n % 100 >= 11 && n % 100 <= 14) {

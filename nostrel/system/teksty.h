@@ -113,6 +113,11 @@ std::string meeting_state(std::string_view status, double progress = 0, bool no_
 // The message after the finish window.
 std::string принято(std::string_view title);
 
+// A text to be followed by a sentence of our own (an error's text before
+// ". Повторите…"): trimmed, and without the full stops at its end, so that
+// two never meet.
+std::string перед_фразой(std::string_view text);
+
 // Caption of a voice during speaker marking: "4 мин · 38 % разговора".
 std::string voice_line(double seconds, double share, long long replies = 0);
 // "реплика" agreed with a count.

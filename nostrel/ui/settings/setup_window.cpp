@@ -18,6 +18,7 @@
 #include "nostrel/signin/login.h"
 #include "nostrel/system/app.h"
 #include "nostrel/system/potok.h"
+#include "nostrel/system/teksty.h"
 #include "nostrel/ui/admin/okno_administratora.h"
 #include "nostrel/ui/admin/zhurnaly.h"
 #include "nostrel/ui/look/okna.h"
@@ -86,16 +87,17 @@ QScrollArea* прокрутка(QWidget* page, QWidget* parent) {
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidgetResizable(true);
     area->setWidget(page);
+    // setWidget turns on background filling for the page, with the palette's
+    // light window colour that the sheet's "transparent" never reaches: the
+    // page's white text would lie on light grey. The window's own background
+    // shows through instead.
+    page->setAutoFillBackground(false);
     return area;
 }
 
 // "Вход отменён." becomes "Вход отменён".
-QString без_точки(QString text) {
-    text = text.trimmed();
-    while (text.endsWith(QLatin1Char('.'))) {
-        text.chop(1);
-    }
-    return text;
+QString без_точки(const QString& text) {
+    return q(тексты::перед_фразой(text.toStdString()));
 }
 
 }  // namespace
@@ -402,20 +404,65 @@ void SetupWindow::при_смене_раздела(int row) {
         }
         sound_->начать();
     } else if (key == QStringLiteral("контакты")) {
-        auto* box = static_cast<QVBoxLayout*>(contacts_page_->layout());
-        if (клиент_ && !contacts_) {
-            contacts_ = new ПанельКонтактов(*клиент_, contacts_page_, env_.файлы);
-            box->addWidget(contacts_, 1);
-        } else if (!клиент_ && !contacts_note_) {
-            contacts_note_ = надпись(QStringLiteral("Сначала войдите по учётной записи: база "
-                                                    "контактов хранится на сервере."),
-                                     "когда", contacts_page_, true);
-            box->addWidget(contacts_note_);
-            box->addStretch(1);
-        }
+        разместить_контакты();
     } else if (key == QStringLiteral("саммари")) {
         templates_->загрузить();
     }
+}
+
+// The contacts panel once there is a client; until then the note that asks
+// for a sign-in.
+void SetupWindow::разместить_контакты() {
+    auto* box = static_cast<QVBoxLayout*>(contacts_page_->layout());
+    if (клиент_ && !contacts_) {
+        if (contacts_note_) {
+            // The note and the stretch under it make way for the panel.
+            const int at = box->indexOf(contacts_note_);
+            delete box->takeAt(at + 1);
+            delete contacts_note_;
+            contacts_note_ = nullptr;
+        }
+        contacts_ = new ПанельКонтактов(*клиент_, contacts_page_, env_.файлы);
+        box->addWidget(contacts_, 1);
+    } else if (!клиент_ && !contacts_ && !contacts_note_) {
+        contacts_note_ = надпись(QStringLiteral("Сначала войдите по учётной записи: база "
+                                                "контактов хранится на сервере."),
+                                 "когда", contacts_page_, true);
+        box->addWidget(contacts_note_);
+        box->addStretch(1);
+    }
+}
+
+// A sign-in made in this window: every part that talks to the server takes
+// the new session, as if the window had been opened after it.
+void SetupWindow::сменить_клиента(const Settings& settings) {
+    const bool same_account = клиент_ && клиент_->settings().server == settings.server &&
+                              клиент_->settings().owner == settings.owner;
+    клиент_ = client::Client(settings);
+    templates_->сменить_клиента(клиент_);
+    if (!same_account) {
+        // What the previous account saw must not stay on show.
+        if (contacts_) {
+            contacts_->остановить();
+            contacts_->hide();
+            contacts_->deleteLater();
+            contacts_ = nullptr;
+        }
+        if (admin_window_) {
+            admin_window_->close();
+            admin_window_->deleteLater();
+            admin_window_ = nullptr;
+        }
+    }
+    if (contacts_note_ || текущий_раздел() == QStringLiteral("контакты")) {
+        разместить_контакты();
+    }
+    me_known_ = false;
+    я_.reset();
+    personal_address_.clear();
+    mail_block_->hide();
+    admin_->hide();
+    спросить_кто_я();
 }
 
 // --- Sign-in ---
@@ -552,6 +599,7 @@ void SetupWindow::вход_кончился(std::uint64_t number) {
         name_->setText(q(fresh.author));
     }
     обновить_строку_входа();
+    сменить_клиента(fresh);
     emit session_changed();
 }
 
@@ -829,9 +877,16 @@ Settings SetupWindow::result_settings() const {
     s.author = name_->text().trimmed().toStdString();
     s.auto_self = auto_self_->isChecked();
     if (sound_) {
+        // A list only looked at leaves the saved device (or the system's
+        // default) alone.
         const auto [microphone, system] = sound_->chosen();
-        s.microphone = microphone;
-        s.system = system;
+        const auto [microphone_picked, system_picked] = sound_->изменены();
+        if (microphone_picked) {
+            s.microphone = microphone;
+        }
+        if (system_picked) {
+            s.system = system;
+        }
     }
     return s;
 }
@@ -849,8 +904,13 @@ bool SetupWindow::сохранить() {
         fresh.author = wanted.author;
         fresh.auto_self = wanted.auto_self;
         if (sound_) {
-            fresh.microphone = wanted.microphone;
-            fresh.system = wanted.system;
+            const auto [microphone_picked, system_picked] = sound_->изменены();
+            if (microphone_picked) {
+                fresh.microphone = wanted.microphone;
+            }
+            if (system_picked) {
+                fresh.system = wanted.system;
+            }
         }
         save(fresh, env_.файл_настроек);
         base_ = fresh;

@@ -5,7 +5,7 @@
 // for administrators, the way into the administrator's window.
 //
 // The window writes only what it owns (server address, name, sending to
-// oneself, and the devices once the sound section was opened; after a
+// oneself, and the devices the person picked in the sound section; after a
 // sign-in who signed in) onto the settings file as it is right before the
 // write, so that what the tray wrote meanwhile (the chosen template, the
 // panel's place) is never lost.
@@ -215,6 +215,10 @@ private:
     void обновить_строку_входа();
     void спросить_кто_я();
     void показать_адрес();
+    void разместить_контакты();
+#ifndef Q_MOC_RUN
+    void сменить_клиента(const Settings& settings);
+#endif
     void вход_кончился(std::uint64_t number);
     void остановить_вход();
     void предупредить_без_клиента(const QString& заголовок);

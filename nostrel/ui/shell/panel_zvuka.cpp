@@ -75,8 +75,10 @@ PanelZvuka::PanelZvuka(const Settings& settings, Источники источн
     };
     fill(microphones_, capture::MICROPHONE, settings.microphone);
     fill(systems_, capture::SYSTEM, settings.system);
-    for (QComboBox* list : {microphones_, systems_}) {
-        connect(list, &QComboBox::currentIndexChanged, this, [this] {
+    const std::pair<QComboBox*, int> lists[] = {{microphones_, 0}, {systems_, 1}};
+    for (const auto& [list, position] : lists) {
+        connect(list, &QComboBox::currentIndexChanged, this, [this, position] {
+            picked_[position] = true;
             слушать();
             emit changed();
         });

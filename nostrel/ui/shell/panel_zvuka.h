@@ -42,6 +42,10 @@ public:
     void остановить();
     // (microphone name, system device name) selected now; empty without a list.
     std::pair<std::string, std::string> chosen() const;
+    // Whether the person changed each list (microphone, system) since the
+    // panel was built: a list only looked at still stands for what was saved
+    // (nothing saved: the system's default device), not for its first entry.
+    std::pair<bool, bool> изменены() const { return {picked_[0], picked_[1]}; }
     bool слушает() const { return listening_; }
 
     QComboBox* микрофоны() const { return microphones_; }
@@ -64,6 +68,7 @@ private:
 
     Источники sources_;
     std::vector<capture::Device> devices_;
+    std::array<bool, 2> picked_{};
     QComboBox* microphones_;
     QComboBox* systems_;
     std::array<QProgressBar*, 2> bars_{};

@@ -5,6 +5,7 @@
 #include "nostrel/server/template_records.h"
 #include "nostrel/signin/auth.h"
 #include "nostrel/system/potok.h"
+#include "nostrel/system/teksty.h"
 #include "nostrel/ui/shell/tray.h"
 #include "nostrel/ui/signin/onboarding_window.h"
 #include "nostrel/ui/signin/signin_panel.h"
@@ -105,7 +106,7 @@ void Tray::_выбрать_шаблон_в_фоне(const QVariantMap& choice) {
             this, [c, key] { c.основной_шаблон(key); }, [] {},
             [this](std::exception_ptr error) {
                 сообщить(QStringLiteral("Не удалось назначить шаблон по умолчанию: ") +
-                             q(поток::текст_ошибки(error)) +
+                             q(тексты::перед_фразой(поток::текст_ошибки(error))) +
                              QStringLiteral(". Выберите его в «Настройки → Саммари»."),
                          8000);
             });
@@ -134,7 +135,8 @@ void Tray::_выбрать_шаблон_в_фоне(const QVariantMap& choice) {
                      8000);
         },
         [this](std::exception_ptr error) {
-            сообщить(QStringLiteral("Не удалось собрать шаблон: ") + q(поток::текст_ошибки(error)) +
+            сообщить(QStringLiteral("Не удалось собрать шаблон: ") +
+                         q(тексты::перед_фразой(поток::текст_ошибки(error))) +
                          QStringLiteral(". Повторите в «Настройки → Саммари»."),
                      8000);
         });

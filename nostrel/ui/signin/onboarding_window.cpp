@@ -38,7 +38,7 @@ QString подпись_шага(const QString& step) {
 }
 
 const QString ОФОРМЛЕНИЕ_ОНБОРДИНГА = QStringLiteral(
-    "QLabel#шаг_номер { border: 1.5px solid #666666; border-radius: 12px; font-size: 12px; "
+    "QLabel#шаг_номер { border: 1.5px solid #666666; border-radius: 11px; font-size: 12px; "
     "color: #9AA0A6; }\n"
     "QLabel#шаг_номер[state=\"cur\"] { background: #274BDB; border-color: #274BDB; "
     "color: #ffffff; }\n"
@@ -65,7 +65,9 @@ const QString ОФОРМЛЕНИЕ_ОНБОРДИНГА = QStringLiteral(
 DonePanel::DonePanel(const std::string& система, QWidget* parent) : QWidget(parent) {
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(16);
+    // Tight enough that the diagram and the tray row fit whole at the
+    // window's first size; the scrolling is for smaller windows.
+    box->setSpacing(12);
     auto* title = new QLabel(QStringLiteral("Настройка завершена"), this);
     title->setObjectName(QStringLiteral("заголовок_шага"));
     title->setTextFormat(Qt::PlainText);
@@ -79,7 +81,7 @@ DonePanel::DonePanel(const std::string& система, QWidget* parent) : QWidg
     auto* inner = new QWidget(scroll_);
     auto* column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(24);
+    column->setSpacing(12);
     diagram_ = new PanelDiagram(система, inner);
     column->addWidget(diagram_);
     strip_ = new TrayStrip(система, inner);
@@ -206,6 +208,8 @@ void OnboardingWindow::показать(const QString& step) {
 void OnboardingWindow::заголовок() {
     while (QLayoutItem* item = header_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
+            // Out of the layout it would linger in the corner until deleted.
+            w->hide();
             w->deleteLater();
         }
         delete item;
@@ -227,6 +231,7 @@ void OnboardingWindow::заголовок() {
         auto* number = new QLabel(QString::number(i + 1), this);
         number->setObjectName(QStringLiteral("шаг_номер"));
         number->setAlignment(Qt::AlignCenter);
+        // A circle: the sheet's radius is half of this side.
         number->setFixedSize(22, 22);
         auto* caption = new QLabel(подпись_шага(steps_[i]), this);
         caption->setObjectName(QStringLiteral("шаг_подпись"));

@@ -233,8 +233,24 @@ void SigninPanel::ждать() {
     cancel_->show();
 }
 
+void SigninPanel::вход_выполнен() {
+    // Whoever holds the panel still has work before it moves on (onboarding
+    // asks for the templates): the button must not offer a second sign-in.
+    waiting_ = false;
+    signed_in_ = true;
+    title_->setText(QStringLiteral("Вход выполнен"));
+    explanation_->setText(QStringLiteral("Ещё несколько секунд — готовим следующий шаг."));
+    error_->clear();
+    error_->hide();
+    small_print_->hide();
+    sign_in_->setText(QStringLiteral("Вы вошли"));
+    sign_in_->setEnabled(false);
+    later_->hide();
+    cancel_->hide();
+}
+
 void SigninPanel::войти() {
-    if (waiting_) {
+    if (waiting_ || signed_in_) {
         return;
     }
     auto run = std::make_unique<Run>();
@@ -310,7 +326,7 @@ void SigninPanel::завершён(std::uint64_t number, Outcome outcome) {
         готов(QString::fromUtf8(e.what()));
         return;
     }
-    готов();
+    вход_выполнен();
     emit signedIn();
 }
 

@@ -69,6 +69,10 @@ public:
     bool ждёт() const {
         return waiting_;
     }
+    // Signed in: the panel waits for its holder to move on.
+    bool вошёл() const {
+        return signed_in_;
+    }
 
     // For tests.
     QLabel* заголовок() const {
@@ -117,6 +121,7 @@ private:
     void отменить();
     void готов(const QString& ошибка = {});
     void ждать();
+    void вход_выполнен();
     void нарисовать_значок();
     void завершён(std::uint64_t number, Outcome outcome);
     // Stops every run and waits for their threads (each ends within a
@@ -130,6 +135,7 @@ private:
     bool repeated_;
     QString reason_;
     bool waiting_ = false;
+    bool signed_in_ = false;
     std::vector<std::unique_ptr<Run>> runs_;
     std::uint64_t runs_started_ = 0;
 

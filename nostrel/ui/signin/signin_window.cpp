@@ -12,10 +12,14 @@ SigninWindow::SigninWindow(const Settings& settings, bool повторный, co
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("Orvanta Rec"));
     стиль::оформить(this);
-    setMinimumSize(520, 680);
-    resize(540, 700);
+    // The card has a fixed width: the window is never narrower than the card
+    // and its margins, or the card's right border would be cut off.
+    constexpr int ПОЛЯ = 40;
+    constexpr int ШИРИНА = SigninPanel::ШИРИНА + 2 * ПОЛЯ;
+    setMinimumSize(ШИРИНА, 680);
+    resize(ШИРИНА + 10, 700);
     auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(40, 40, 40, 40);
+    box->setContentsMargins(ПОЛЯ, ПОЛЯ, ПОЛЯ, ПОЛЯ);
     panel_ = new SigninPanel(settings, повторный, причина, в_очереди, this);
     box->addWidget(panel_);
     connect(panel_, &SigninPanel::signedIn, this, [this] {

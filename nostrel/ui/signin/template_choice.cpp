@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "nostrel/ui/templates/template_card.h"
@@ -31,12 +32,12 @@ TemplateChoice::TemplateChoice(QWidget* parent) : QWidget(parent) {
                                           "поменять в настройках."),
                            "пояснение_шага", this));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("прокрутка"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* inner = new QWidget(scroll);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("прокрутка"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* inner = new QWidget(scroll_);
     inner->setObjectName(QStringLiteral("подложка"));
     auto* column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 0);
@@ -66,8 +67,8 @@ TemplateChoice::TemplateChoice(QWidget* parent) : QWidget(parent) {
     form_->hide();
     column->addWidget(form_);
     column->addStretch(1);
-    scroll->setWidget(inner);
-    box->addWidget(scroll, 1);
+    scroll_->setWidget(inner);
+    box->addWidget(scroll_, 1);
 
     error_ = надпись({}, "ошибка", this);
     error_->setStyleSheet(QStringLiteral("color: #FF8A8A;"));
@@ -133,9 +134,21 @@ void TemplateChoice::выбрать(const QString& ключ) {
     for (TemplateCard* card : cards_) {
         card->выбрать(card->ключ() == ключ);
     }
-    form_->setVisible(ключ == СВОЙ);
+    const bool own = ключ == СВОЙ;
+    form_->setVisible(own);
     error_->clear();
     error_->hide();
+    if (own) {
+        // The own card is the last one: its form opens below the fold. The
+        // list takes the form's height on its next layout pass, so the
+        // scrolling waits for it.
+        field_->setFocus();
+        QTimer::singleShot(0, this, [this] {
+            if (form_->isVisible()) {
+                scroll_->ensureWidgetVisible(form_, 0, 0);
+            }
+        });
+    }
 }
 
 void TemplateChoice::продолжить() {

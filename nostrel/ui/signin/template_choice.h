@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QString>
 #include <QVariantMap>
 #include <QWidget>
@@ -55,6 +56,9 @@ public:
     QFrame* форма() const {
         return form_;
     }
+    QScrollArea* прокрутка() const {
+        return scroll_;
+    }
     QPlainTextEdit* поле() const {
         return field_;
     }
@@ -76,6 +80,7 @@ private:
     QVBoxLayout* cards_box_;
     std::vector<TemplateCard*> cards_;
     QString selected_;
+    QScrollArea* scroll_;
     QFrame* form_;
     QPlainTextEdit* field_;
     QLabel* error_;

@@ -1,10 +1,12 @@
 #include "nostrel/ui/templates/template_card.h"
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStyle>
 
 namespace nostrel::ui {
@@ -46,6 +48,63 @@ QLabel* простая(const QString& text, const char* style, QWidget* parent) 
     return label;
 }
 
+// The title line gives up width rather than widen the card past its page:
+// a long title ends in "…" and is shown whole in the tool tip.
+class СтрокаНазвания : public QLabel {
+public:
+    СтрокаНазвания(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
+        setTextFormat(Qt::PlainText);
+        setObjectName(QStringLiteral("встреча"));
+        setText(full_);
+    }
+
+    const QString& полностью() const { return full_; }
+
+    QSize sizeHint() const override {
+        ensurePolished();
+        const QMargins m = contentsMargins();
+        return {fontMetrics().horizontalAdvance(full_) + m.left() + m.right() + 2 * margin(),
+                QLabel::sizeHint().height()};
+    }
+
+    QSize minimumSizeHint() const override {
+        ensurePolished();
+        return {fontMetrics().averageCharWidth() * 5, QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        обрезать();
+    }
+
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            обрезать();
+        }
+    }
+
+private:
+    void обрезать() {
+        const QString shown =
+            fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width());
+        if (shown != text()) {
+            setText(shown);
+        }
+        // A tool tip that looks like markup would be drawn as markup: the
+        // title goes in escaped, inside a paragraph of its own.
+        const QString tip =
+            shown == full_ ? QString()
+                           : QStringLiteral("<p>") + full_.toHtmlEscaped() + QStringLiteral("</p>");
+        if (tip != toolTip()) {
+            setToolTip(tip);
+        }
+    }
+
+    QString full_;
+};
+
 }  // namespace
 
 TemplateCard::TemplateCard(const шаблоны::Шаблон& шаблон, bool с_правкой, const QString& метка,
@@ -71,7 +130,7 @@ TemplateCard::TemplateCard(const шаблоны::Шаблон& шаблон, boo
     ring_->setFixedSize(18, 18);
     grid->addWidget(ring_, 0, 0, 2, 1, Qt::AlignVCenter);
 
-    title_ = простая(q(шаблон.название), "встреча", this);
+    title_ = new СтрокаНазвания(q(шаблон.название), this);
     grid->addWidget(title_, 0, 1);
 
     labels_ = new QHBoxLayout;
@@ -100,7 +159,7 @@ TemplateCard::TemplateCard(const шаблоны::Шаблон& шаблон, boo
 }
 
 QString TemplateCard::название() const {
-    return title_->text();
+    return static_cast<const СтрокаНазвания*>(title_)->полностью();
 }
 
 QStringList TemplateCard::метки() const {

@@ -169,6 +169,15 @@ void TemplatesPanel::загрузить(bool заново) {
     заполнить(список.подсказки, список.предел);
 }
 
+void TemplatesPanel::сменить_клиента(std::optional<client::Client> клиент) {
+    клиент_ = std::move(клиент);
+    create_own_->setEnabled(клиент_.has_value());
+    all_->setEnabled(клиент_.has_value());
+    if (loaded_) {
+        загрузить(true);
+    }
+}
+
 void TemplatesPanel::заполнить(const std::vector<std::string>& подсказки, long long предел) {
     long long своих = 0;
     for (const TemplateCard* card : cards_) {

@@ -35,6 +35,9 @@ public:
 
     // Fetches the templates; without `заново` only the first call does anything.
     void загрузить(bool заново = false);
+    // Another session (a sign-in made while the panel is up): the list
+    // loaded already is loaded again with the new client.
+    void сменить_клиента(std::optional<client::Client> клиент);
 
     // The cards in the server's order.
     const std::vector<TemplateCard*>& карточки() const { return cards_; }

@@ -113,6 +113,26 @@ TEST(Texts, Accepted) {
     EXPECT_EQ(принято("   "), "Запись" + tail);
 }
 
+TEST(Texts, ATextBeforeASentenceOfOurOwn) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    for (const Case& c : {
+             Case{"Сервер не прислал шаблон. Попробуйте ещё раз.",
+                  "Сервер не прислал шаблон. Попробуйте ещё раз"},
+             Case{"Модель занята", "Модель занята"},
+             Case{"  Модель занята. \n", "Модель занята"},
+             Case{"Подождите... ", "Подождите"},
+             Case{"Идёт запись…", "Идёт запись…"},
+             Case{"Нет ответа?", "Нет ответа?"},
+             Case{" . ", ""},
+             Case{"", ""},
+         }) {
+        EXPECT_EQ(перед_фразой(c.text), c.expected) << c.text;
+    }
+}
+
 TEST(Texts, VoiceCaptionsAndPlurals) {
     struct Case {
         double seconds;

@@ -18,6 +18,7 @@
 #include "nostrel/system/app.h"
 #include "nostrel/system/potok.h"
 #include "nostrel/ui/admin/okno_administratora.h"
+#include "nostrel/ui/templates/templates_panel.h"
 #include "settings_bench.h"
 #include "signin_bench.h"
 #include "small_windows.h"
@@ -394,4 +395,111 @@ TEST_F(SetupSigninTest, ASignInThroughTheFormKeepsANameTypedMeanwhile) {
     EXPECT_TRUE(again.кнопка_войти()->isEnabled());
     again.reject();
     EXPECT_EQ(load(settings_file()).owner, "ivanova");
+}
+
+TEST_F(SetupWindowTest, LookingAtTheSoundSectionWritesNothing) {
+    // Nothing saved: the system's default devices.
+    Settings by_default = me;
+    by_default.microphone.clear();
+    by_default.system.clear();
+    save(by_default, file);
+    {
+        const std::string before = tolvern::read_file(file);
+        const auto written = fs::last_write_time(file);
+        auto window = open(by_default);
+        QSignalSpy changed(window.get(), &SetupWindow::settingsChanged);
+        window->показать_раздел("звук");
+        ASSERT_NE(window->панель_звука(), nullptr);
+        EXPECT_EQ(window->панель_звука()->микрофоны()->currentIndex(), 0) << "the list shows one";
+        window->показать_раздел("аккаунт");
+        window->reject();
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_EQ(tolvern::read_file(file), before);
+        EXPECT_EQ(fs::last_write_time(file), written);
+        EXPECT_EQ(window->result_settings(), by_default);
+    }
+    {
+        // A device saved once and unplugged since stays saved for its return.
+        Settings gone = by_default;
+        gone.microphone = "Старая гарнитура";
+        gone.system = "Старые колонки";
+        save(gone, file);
+        const std::string before = tolvern::read_file(file);
+        auto window = open(gone);
+        window->показать_раздел("звук");
+        window->reject();
+        EXPECT_EQ(tolvern::read_file(file), before);
+        save(by_default, file);
+    }
+    // Picking the microphone writes the microphone only: the system sound
+    // still follows the system's default.
+    auto window = open(by_default);
+    QSignalSpy changed(window.get(), &SetupWindow::settingsChanged);
+    window->показать_раздел("звук");
+    window->панель_звука()->микрофоны()->setCurrentIndex(1);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(on_disk().microphone, "Гарнитура");
+    EXPECT_EQ(on_disk().system, "");
+    window->reject();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(on_disk().system, "");
+
+    // Picking the first entry on purpose is a choice like any other.
+    auto again = open(on_disk());
+    again->показать_раздел("звук");
+    again->панель_звука()->системные()->setCurrentIndex(1);
+    again->панель_звука()->системные()->setCurrentIndex(0);
+    again->reject();
+    EXPECT_EQ(on_disk().system, "Динамики");
+    EXPECT_EQ(on_disk().microphone, "Гарнитура");
+}
+
+TEST_F(SetupSigninTest, ASignInMadeInTheWindowReachesEverySection) {
+    const Settings nobody = fresh();
+    auto env = settings_bench::окружение(settings_file());
+    SetupWindow window(nobody, nullptr, std::nullopt, nullptr, {}, env);
+    window.show();
+    // Every section that needs the server says so before the sign-in.
+    window.показать_раздел("контакты");
+    EXPECT_EQ(window.панель_контактов(), nullptr);
+    window.показать_раздел("саммари");
+    EXPECT_EQ(window.панель_шаблонов()->сообщение(),
+              "Сначала войдите по учётной записи: шаблоны хранятся на сервере.");
+    EXPECT_FALSE(window.панель_шаблонов()->кнопка_создать_свой()->isEnabled());
+    window.показать_раздел("аккаунт");
+
+    QSignalSpy session(&window, &SetupWindow::session_changed);
+    browser_signs_in(true);
+    window.войти();
+    ASSERT_TRUE(testing_support::spin_until([&] { return !window.вход_идёт(); }, WAIT_MS));
+    ASSERT_EQ(session.count(), 1) << window.строка_входа()->text().toStdString();
+
+    // Who she is: asked again with the new session; ivanova administers.
+    ASSERT_TRUE(testing_support::spin_until([&] { return window.кто_я_известен(); }, WAIT_MS));
+    EXPECT_FALSE(window.кнопка_администрирование()->isHidden());
+    EXPECT_FALSE(window.блок_почты()->isHidden());
+    EXPECT_EQ(window.адрес()->text(), "ivanova@orvanta.test");
+
+    window.показать_раздел("контакты");
+    ASSERT_NE(window.панель_контактов(), nullptr);
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->isVisible() && label->text().startsWith("Сначала войдите"))
+            << label->text().toStdString();
+    }
+    window.показать_раздел("саммари");
+    EXPECT_TRUE(window.панель_шаблонов()->сообщение().isEmpty())
+        << window.панель_шаблонов()->сообщение().toStdString();
+    EXPECT_FALSE(window.панель_шаблонов()->карточки().empty());
+    EXPECT_TRUE(window.панель_шаблонов()->кнопка_создать_свой()->isEnabled());
+    EXPECT_TRUE(window.панель_шаблонов()->ссылка_все()->isEnabled());
+
+    // The journal and the administrator's window open without a warning.
+    ScriptedWindows windows;
+    window.отправить_журнал();
+    window.открыть_администрирование();
+    EXPECT_TRUE(windows.asked().empty());
+    ASSERT_NE(window.окно_администратора(), nullptr);
+    EXPECT_NE(window.окно_администратора()->человек()->text().indexOf("Иванова"), -1);
+    window.reject();
+    settle();
 }

@@ -178,6 +178,19 @@ TEST_F(TraySignin, TheTemplateChosenInOnboarding) {
     EXPECT_EQ(notes[0][0].toString(),
               "Не удалось назначить шаблон по умолчанию: Сервер занят. "
               "Выберите его в «Настройки → Саммари».");
+    // A server's text that ends its own sentence gets no second full stop.
+    standin->fault({{"method", "POST"},
+                    {"path", "/templates/default"},
+                    {"kind", "status"},
+                    {"status", 500},
+                    {"body", Json{{"detail", "Сервер занят. "}}}});
+    tray->_выбрать_шаблон_в_фоне({{"ключ", "letter"}});
+    settle(*tray);
+    ASSERT_EQ(notes.count(), 2);
+    EXPECT_EQ(notes[1][0].toString(),
+              "Не удалось назначить шаблон по умолчанию: Сервер занят. "
+              "Выберите его в «Настройки → Саммари».");
+    notes.removeLast();  // the counts below go on from the first notification
 
     // An own description: composed, made the default, told by name.
     const QVariantMap own{{"описание", "Коротко: решения и поручения с ответственными и сроками"},
@@ -208,7 +221,7 @@ TEST_F(TraySignin, TheTemplateChosenInOnboarding) {
                 {"kind", "status"},
                 {"status", 201},
                 {"body", Json{{"template", Json::object()}, {"comment", ""}}}},
-               "Не удалось собрать шаблон: Сервер не прислал шаблон. Попробуйте ещё раз.. "
+               "Не удалось собрать шаблон: Сервер не прислал шаблон. Попробуйте ещё раз. "
                "Повторите в «Настройки → Саммари»."}}) {
         standin->fault(c.fault);
         const int before = notes.count();

@@ -17,6 +17,7 @@
 #include "nostrel/ui/signin/template_choice.h"
 #include "nostrel/ui/templates/template_card.h"
 #include "signin_bench.h"
+#include "spin.h"
 
 using namespace nostrel;
 using namespace nostrel::ui;
@@ -300,4 +301,32 @@ TEST(PermissionsPanelTest, StatesHintsAndButtons) {
     EXPECT_FALSE(panel.подсказка()->text().isEmpty());
     EXPECT_FALSE(panel.подсказка()->isHidden());
     EXPECT_EQ(panel.кнопка_разрешить()->text(), "Разрешить доступ");
+}
+
+TEST_F(OnboardingTest, WhileTheTemplatesLoadTheSignInStepSaysSignedIn) {
+    // A slow template list keeps the window on its first step for a while.
+    standin->fault({{"method", "GET"}, {"path", "/templates"}, {"kind", "delay"}, {"ms", 4000}});
+    auto w = window();
+    QSignalSpy signed_in(w.get(), &OnboardingWindow::signedIn);
+    SigninPanel& panel = *w->панель_входа();
+    browser_signs_in(true);
+    panel.кнопка_войти()->click();
+    ASSERT_TRUE(testing_support::spin_until([&] { return signed_in.count() == 1; }, WAIT_MS))
+        << panel.ошибка()->text().toStdString();
+    ASSERT_EQ(w->текущий(), "вход") << "the list is still on its way";
+    EXPECT_TRUE(panel.вошёл());
+    EXPECT_EQ(panel.заголовок()->text(), "Вход выполнен");
+    EXPECT_NE(panel.заголовок()->text(), "Записывайте встречи без ботов");
+    EXPECT_FALSE(panel.кнопка_войти()->isEnabled());
+    EXPECT_EQ(panel.кнопка_войти()->text(), "Вы вошли");
+    EXPECT_TRUE(panel.когда()->isHidden());
+    EXPECT_TRUE(panel.кнопка_отменить()->isHidden());
+
+    // Pressing it anyway starts no second sign-in in the browser.
+    panel.кнопка_войти()->click();
+    EXPECT_FALSE(panel.ждёт());
+    EXPECT_EQ(panel.идущих(), 0);
+    ASSERT_TRUE(testing_support::spin_until([&] { return w->текущий() != "вход"; }, WAIT_MS));
+    EXPECT_EQ(w->текущий(), "шаблон");
+    EXPECT_EQ(addresses().size(), 1u) << "one sign-in in the browser";
 }
