@@ -13,6 +13,7 @@
 
 #include <winhttp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -35,9 +36,6 @@ using Clock = std::chrono::steady_clock;
 // Pieces of the body written at a time, and the receive buffer.
 constexpr DWORD WRITE_PIECE = 65536;
 constexpr DWORD READ_BUFFER = 262144;
-// How long a closed request may take to say its last word before its state
-// is left to it for good.
-constexpr DWORD CLOSE_WAIT_MS = 10000;
 // How long a failed automatic proxy detection is not tried again.
 constexpr auto DETECTION_PAUSE = std::chrono::minutes(5);
 
@@ -87,6 +85,14 @@ std::string error_text(DWORD error) {
             return "имя сервера не найдено";
         case ERROR_WINHTTP_SECURE_FAILURE:
             return "сертификат сервера не прошёл проверку";
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+            return "сертификат сервера не прошёл проверку: издатель не из доверенных";
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+            return "сертификат сервера не прошёл проверку: выдан другому имени";
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+            return "сертификат сервера не прошёл проверку: истёк срок";
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+            return "не удалось установить защищённое соединение";
         case ERROR_WINHTTP_CONNECTION_ERROR:
             return "соединение прервано";
         case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
@@ -227,7 +233,11 @@ Route route_for(const std::wstring& url, const std::wstring& host) {
     return *route;
 }
 
-// What WinHTTP's callback reports, read by the requesting thread.
+// What WinHTTP's callback reports, read by the requesting thread. Two
+// owners: the transfer, and WinHTTP from the moment the request handle
+// carries it until the callback's last word on that handle (its closing,
+// which a pending operation may hold back until the peer answers or the
+// connection ends); the last one to let go deletes it.
 struct Exchange {
     enum class Step { None, Sent, Written, Headers, Read, Failed };
 
@@ -238,7 +248,13 @@ struct Exchange {
     DWORD secure_failure = 0;
     DWORD bytes = 0;
     bool moved = false;
-    bool closed = false;
+    std::atomic<int> owners{1};
+
+    void release() {
+        if (owners.fetch_sub(1) == 1) {
+            delete this;
+        }
+    }
 
     ~Exchange() {
         if (event) {
@@ -250,6 +266,10 @@ struct Exchange {
 void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
     auto* x = reinterpret_cast<Exchange*>(context);
     if (!x) {
+        return;
+    }
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+        x->release();
         return;
     }
     {
@@ -276,9 +296,6 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
                 break;
             case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
                 x->secure_failure = info ? *static_cast<DWORD*>(info) : 0;
-                break;
-            case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-                x->closed = true;
                 break;
             default:
                 break;
@@ -308,30 +325,16 @@ public:
           shown_(shown),
           timeout_ms_(std::max(1L, long(request.timeout * 1000.0))),
           x_(new Exchange) {}
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
 
     ~Transfer() {
-        // The callback may still speak of the request until it says it is
-        // closing; the exchange stays until then (or for good, should that
-        // word never come).
-        if (request_handle_) {
-            request_handle_.close();
-            const auto until = Clock::now() + std::chrono::milliseconds(CLOSE_WAIT_MS);
-            for (;;) {
-                {
-                    std::lock_guard lock(x_->mutex);
-                    if (x_->closed) {
-                        break;
-                    }
-                }
-                if (Clock::now() > until) {
-                    x_.release();
-                    break;
-                }
-                WaitForSingleObject(x_->event, POLL_MS);
-            }
-        }
+        // Nobody waits for a closed request to finish its pending work: the
+        // exchange stays with WinHTTP until the callback's last word.
+        request_handle_.close();
         connection_.close();
         session_.close();
+        x_->release();
     }
 
     void run(const std::function<void(const Response&)>* on_head,
@@ -345,7 +348,7 @@ public:
         const std::uint64_t total = body.size();
         if (!WinHttpSendRequest(request_handle_.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                 WINHTTP_NO_REQUEST_DATA, 0, total_length(body),
-                                reinterpret_cast<DWORD_PTR>(x_.get()))) {
+                                reinterpret_cast<DWORD_PTR>(x_))) {
             fail_now(GetLastError());
         }
         await(Exchange::Step::Sent);
@@ -469,8 +472,13 @@ private:
         if (!request_handle_) {
             fail_now(GetLastError());
         }
-        DWORD_PTR context = reinterpret_cast<DWORD_PTR>(x_.get());
-        WinHttpSetOption(request_handle_.h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+        DWORD_PTR context = reinterpret_cast<DWORD_PTR>(x_);
+        ++x_->owners;
+        if (!WinHttpSetOption(request_handle_.h, WINHTTP_OPTION_CONTEXT_VALUE, &context,
+                              sizeof context)) {
+            --x_->owners;
+            fail_now(GetLastError());
+        }
         // Redirects are the caller's business; one connection per request;
         // no cookies kept and no logon offered on our behalf.
         DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE |
@@ -595,7 +603,7 @@ private:
     const Request& request_;
     const std::string& shown_;
     const long timeout_ms_;
-    std::unique_ptr<Exchange> x_;
+    Exchange* x_;
     Handle session_;
     Handle connection_;
     Handle request_handle_;

@@ -24,7 +24,8 @@ std::string unhex(const std::string& text) {
 }  // namespace
 
 TEST(Crypto, Sha256Table) {
-    for (const Json& c : testing_crypto::crypto_table().at("sha256")) {
+    const Json table = testing_crypto::crypto_table();
+    for (const Json& c : table.at("sha256")) {
         const std::string input = unhex(c.at(0).get<std::string>());
         EXPECT_EQ(crypto::hex(crypto::sha256(input)), c.at(1).get<std::string>())
             << input.size() << " bytes";
@@ -38,7 +39,8 @@ TEST(Crypto, Sha256Table) {
 }
 
 TEST(Crypto, Rs256Table) {
-    for (const Json& c : testing_crypto::crypto_table().at("rs256")) {
+    const Json table = testing_crypto::crypto_table();
+    for (const Json& c : table.at("rs256")) {
         const auto key = crypto::RsaPublicKey::from_jwk(unhex(c.at("n").get<std::string>()),
                                                         unhex(c.at("e").get<std::string>()));
         ASSERT_TRUE(key) << c.at("what");

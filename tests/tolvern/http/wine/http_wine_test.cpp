@@ -428,7 +428,11 @@ TEST_F(HttpUnderWine, SelfSignedServerIsRefused) {
     tls.stop();
     serving.join();
     EXPECT_EQ(o.error_kind, "failed") << o.status;
-    EXPECT_NE(o.error.find("сертификат"), std::string::npos) << o.error;
+    // Wine's secure channel reports the refusal as a failed secure channel,
+    // Windows as a certificate that failed its checks.
+    EXPECT_TRUE(o.error.find("сертификат") != std::string::npos ||
+                o.error.find("защищённое соединение") != std::string::npos)
+        << o.error;
     EXPECT_EQ(hits, 0);
 }
 
