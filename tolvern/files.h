@@ -55,9 +55,4 @@ private:
     int fd_ = -1;
 };
 
-// Why a file operation failed, as words for a person, in Russian ("на диске
-// не осталось места"). The system's own text for a code (std::error_code's
-// message) is English on most systems and belongs in the journal only.
-std::string причина_сбоя(const std::error_code& code);
-
 }  // namespace tolvern

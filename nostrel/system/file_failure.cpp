@@ -1,5 +1,6 @@
 #include "nostrel/system/file_failure.h"
 
+#include "tolvern/failure_text.h"
 #include "tolvern/files.h"
 #include "tolvern/journal.h"
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "tests/support/support.h"
+#include "tolvern/failure_text.h"
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;

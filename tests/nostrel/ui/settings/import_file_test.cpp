@@ -27,9 +27,10 @@ TEST_F(ImportFileTest, AFileThatCannotBeReadIsToldInRussian) {
         std::string cause;
     };
     const Case cases[] = {
-        {"no such file", tolvern::path_text(folder / "нет такого.xlsx"), "такого файла нет"},
+        {"no such file", tolvern::path_text(folder / "нет такого.xlsx"),
+         "такой папки или файла нет"},
         {"a file where a folder should be", tolvern::path_text(folder / "люди.csv" / "лишнее.xlsx"),
-         "на пути к файлу стоит файл, а не папка"},
+         "в пути вместо папки стоит файл"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
