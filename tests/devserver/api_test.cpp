@@ -471,8 +471,9 @@ TEST_F(Api, ABulkSaveFollowsTheRulesOfSavingOneByOne) {
     ASSERT_EQ(bulk.status, 200) << bulk.body;
     EXPECT_EQ(bulk.json()["imported"], 4);
     std::map<std::string, std::string> saved;  // name -> company|email
-    for (const auto& p :
-         server.api("GET", "/directory", smirnova, {}, {{"scope", "personal"}}).json()["people"]) {
+    const tolvern::Json listed =
+        server.api("GET", "/directory", smirnova, {}, {{"scope", "personal"}}).json();
+    for (const auto& p : listed["people"]) {
         saved[p["name"]] = p["company"].get<std::string>() + "|" + p["email"].get<std::string>();
     }
     EXPECT_EQ(saved, (std::map<std::string, std::string>{{"Анна Новая", "|anna@x.test"},
