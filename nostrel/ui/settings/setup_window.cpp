@@ -87,10 +87,11 @@ QScrollArea* прокрутка(QWidget* page, QWidget* parent) {
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidgetResizable(true);
     area->setWidget(page);
-    // setWidget turns on background filling for the page, with the palette's
-    // light window colour that the sheet's "transparent" never reaches: the
-    // page's white text would lie on light grey. The window's own background
-    // shows through instead.
+    // The viewport and the page (setWidget turns it on) fill themselves with
+    // the palette's light window colour, which the sheet's "transparent"
+    // never reaches: the page's white text would lie on light grey. The
+    // window's own background shows through instead.
+    area->viewport()->setAutoFillBackground(false);
     page->setAutoFillBackground(false);
     return area;
 }
