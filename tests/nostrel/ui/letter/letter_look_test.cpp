@@ -113,7 +113,7 @@ TEST_F(LetterLookTest, APageColourNeverTurnsTheLetterWhite) {
 
         // The same letter in the history window's reading pane.
         standin->control("POST", "/_test/meetings/" + std::to_string(id), {{"summary", "итог"}});
-        nostrel::ui::HistoryWindow history(Client(me));
+        nostrel::ui::HistoryWindow history{Client(me)};
         history.часы().stop();
         history.show();
         const auto row = [&] {
