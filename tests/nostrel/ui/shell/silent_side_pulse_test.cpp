@@ -19,6 +19,7 @@
 #include "nostrel/ui/shell/mini_window.h"
 #include "pulse_daemon.h"
 #include "spin.h"
+#include "tolvern/files.h"
 #include "tray_bench.h"
 
 using namespace std::chrono_literals;
