@@ -109,7 +109,10 @@ QString отчёт(const client::Delivery& доставка) {
 void ОкноОтчёта::showEvent(QShowEvent* event) {
     окна::Окно::showEvent(event);
     подогнать();
-    // As tall as the parts now are.
+    // As tall as the parts now are: the layout learns their new heights
+    // before the window asks it for its own.
+    layout()->invalidate();
+    layout()->activate();
     resize(width(), sizeHint().height());
 }
 
