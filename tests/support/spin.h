@@ -14,6 +14,9 @@ bool spin_until(Pred done, int ms = 20000) {
     t.start();
     while (!done() && t.elapsed() < ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // processEvents leaves objects given to deleteLater at this loop
+        // level alive; QTest::qWait deletes them too, and so does this.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return done();
 }
