@@ -3,10 +3,10 @@
 #include <QTimer>
 
 #include "nostrel/cli/grammar.h"
-#include "nostrel/wire/frames.h"
-#include "nostrel/wire/peer.h"
 #include "nostrel/system/potok.h"
 #include "nostrel/system/settings.h"
+#include "nostrel/wire/frames.h"
+#include "nostrel/wire/peer.h"
 #include "tolvern/journal.h"
 
 namespace nostrel::control {

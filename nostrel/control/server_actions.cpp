@@ -12,12 +12,12 @@
 #include <system_error>
 
 #include "nostrel/control/action_layer.h"
-#include "nostrel/wire/frames.h"
 #include "nostrel/letters/pismo.h"
 #include "nostrel/letters/pometki.h"
 #include "nostrel/records/recordings_store.h"
 #include "nostrel/system/app.h"
 #include "nostrel/system/file_failure.h"
+#include "nostrel/wire/frames.h"
 #include "tolvern/files.h"
 
 namespace fs = std::filesystem;

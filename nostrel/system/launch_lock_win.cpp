@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "nostrel/wire/wide_text.h"
 #include "nostrel/system/launch_lock.h"
+#include "nostrel/wire/wide_text.h"
 
 namespace nostrel::launch_lock {
 

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "nostrel/wire/wide_text.h"
 #include "nostrel/recording/capture.h"
 #include "nostrel/recording/platforma_backend.h"
+#include "nostrel/wire/wide_text.h"
 
 namespace fs = std::filesystem;
 namespace back_end = nostrel::платформа::back_end;
