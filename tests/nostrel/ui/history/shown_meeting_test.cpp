@@ -18,6 +18,7 @@
 
 #include "nostrel/ui/history/spisok.h"
 #include "tests/nostrel/ui/history/history_fixture.h"
+#include "tests/support/pictures.h"
 #include "tests/support/small_windows.h"
 #include "tests/support/spin.h"
 #include "tolvern/files.h"
@@ -31,17 +32,11 @@ using tolvern::Json;
 
 namespace {
 
-fs::path artefacts() {
-    fs::path dir = testing_support::build_dir() / "test-artefacts" / "history";
-    fs::create_directories(dir);
-    return dir;
-}
-
 QImage keep(QWidget* w, const std::string& name) {
     QApplication::processEvents();
     const QImage image = w->grab().toImage();
-    EXPECT_TRUE(
-        image.save(QString::fromStdString(tolvern::path_text(artefacts() / (name + ".png")))))
+    EXPECT_TRUE(image.save(QString::fromStdString(
+        tolvern::path_text(testing_support::artefacts("history") / (name + ".png")))))
         << name;
     return image;
 }

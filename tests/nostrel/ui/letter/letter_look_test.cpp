@@ -20,6 +20,7 @@
 #include "nostrel/ui/letter/preview_window.h"
 #include "nostrel/ui/look/stil.h"
 #include "tests/nostrel/ui/letter/meetings.h"
+#include "tests/support/pictures.h"
 #include "tests/support/spin.h"
 #include "tolvern/files.h"
 
@@ -31,17 +32,11 @@ namespace О = nostrel::ui::отправка;
 
 namespace {
 
-fs::path artefacts() {
-    fs::path dir = testing_support::build_dir() / "test-artefacts" / "letter";
-    fs::create_directories(dir);
-    return dir;
-}
-
 QImage keep(QWidget* w, const std::string& name) {
     QApplication::processEvents();
     const QImage image = w->grab().toImage();
-    EXPECT_TRUE(
-        image.save(QString::fromStdString(tolvern::path_text(artefacts() / (name + ".png")))))
+    EXPECT_TRUE(image.save(QString::fromStdString(
+        tolvern::path_text(testing_support::artefacts("letter") / (name + ".png")))))
         << name;
     return image;
 }
