@@ -1,6 +1,11 @@
 // The sign-in session against a loopback realm, with an in-memory store and,
 // where the Secret Service runs, with the real one.
+// Every test starts with Qt's headers, whose `signals` keyword is a macro
+// that would break glib's struct fields of that name.
+#pragma push_macro("signals")
+#undef signals
 #include <gio/gio.h>
+#pragma pop_macro("signals")
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
