@@ -1,8 +1,9 @@
 # orvanta_windows_program_folder(<target>...)
 # Lays out the Windows program folder beside the programs (there is no
 # windeployqt here): the Qt libraries they link, the plugins Qt loads at run
-# time (platforms/, styles/, tls/, imageformats/, iconengines/) and the MinGW
-# runtime from the dependency cache. Run after each build of the targets.
+# time (platforms/, styles/, tls/, imageformats/, iconengines/), and from the
+# dependency cache (CMAKE_PREFIX_PATH) the MinGW runtime and ffmpeg.exe, which
+# the widget looks for beside itself first. Run after each build of the targets.
 function(orvanta_windows_program_folder)
   set(folder ${PROJECT_BINARY_DIR}/bin)
   set(commands)
@@ -24,9 +25,15 @@ function(orvanta_windows_program_folder)
            COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Qt6::${plugin}> ${folder}/${sub}/)
     endif()
   endforeach()
-  file(GLOB runtime "$ENV{ORVANTA_WINDOWS_PREFIX}/runtime/*.dll")
-  foreach(dll IN LISTS runtime)
-    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy_if_different ${dll} ${folder}/)
+  foreach(prefix IN LISTS CMAKE_PREFIX_PATH)
+    file(GLOB runtime "${prefix}/runtime/*.dll")
+    foreach(file IN LISTS runtime)
+      list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy_if_different ${file} ${folder}/)
+    endforeach()
+    if(EXISTS "${prefix}/ffmpeg/ffmpeg.exe")
+      list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy_if_different
+           "${prefix}/ffmpeg/ffmpeg.exe" ${folder}/)
+    endif()
   endforeach()
   add_custom_target(windows_program_folder ALL ${commands}
     COMMENT "Laying out the Windows program folder" VERBATIM)

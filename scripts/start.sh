@@ -15,6 +15,10 @@
 #
 #   scripts/start.sh BIN_DIR       (BIN_DIR: the built programs, e.g. build/demo/bin)
 #
+# A folder of Windows programs (build/windows/bin) runs under Wine, in the
+# prefix WINEPREFIX names (default: a private one in the state folder); the
+# stand-in server is then a Linux build's, named by ORVANTA_DEVSERVER.
+#
 # ORVANTA_DEMO_STATE names the folder for the private services' files and the
 # stand-in's data (default: ~/.local/state/orvanta-demo).
 set -euo pipefail
@@ -86,7 +90,11 @@ PA
   echo "PulseAudio: virtual devices at $PULSE_SERVER (play into the sink \"micfeed\" to speak)"
 fi
 
-# Where the windows show.
+# Where the windows show. Wine shows them on an X display only.
+if [ -f "$bin/orvanta-rec-widget.exe" ] && [ -z "${DISPLAY:-}" ]; then
+  echo "The Windows widget needs an X display: e.g. Xvfb :99 & export DISPLAY=:99" >&2
+  exit 1
+fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   port="${ORVANTA_DEMO_VNC_PORT:-5900}"
   export QT_QPA_PLATFORM="vnc:size=1280x800:addr=127.0.0.1:port=$port"
@@ -105,7 +113,7 @@ if ! (exec 3<>/dev/tcp/127.0.0.1/47801) 2>/dev/null; then
   mkdir -p "$data"
   # ORVANTA_DEMO_DEVSERVER_ARGS: more options, e.g. "--test" for its request log.
   # shellcheck disable=SC2086
-  "$bin/orvanta-devserver" --data "$data" ${ORVANTA_DEMO_DEVSERVER_ARGS:-} >"$data/devserver.log" 2>&1 &
+  "${ORVANTA_DEVSERVER:-$bin/orvanta-devserver}" --data "$data" ${ORVANTA_DEMO_DEVSERVER_ARGS:-} >"$data/devserver.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 1 100); do
     grep -q '^ready' "$data/devserver.log" 2>/dev/null && break
@@ -115,11 +123,23 @@ if ! (exec 3<>/dev/tcp/127.0.0.1/47801) 2>/dev/null; then
   echo "Stand-in server: http://127.0.0.1:47801 (data in $data; demo employees in devserver/demo.json)"
 fi
 
+widget=("$bin/orvanta-rec-widget")
+client="$bin/orvanta-rec"
+if [ -f "$bin/orvanta-rec-widget.exe" ]; then
+  wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+  export WINEPREFIX="${WINEPREFIX:-$state/wine}" WINEDEBUG="${WINEDEBUG:--all}"
+  # No Mono or Gecko installer prompts in a fresh prefix.
+  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+  widget=("$wine" "$bin/orvanta-rec-widget.exe")
+  client="$wine $bin/orvanta-rec.exe"
+  echo "Windows programs under Wine, prefix $WINEPREFIX"
+fi
+
 echo "Drive the widget from another terminal:"
-echo "  export XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'${PULSE_SERVER:+ PULSE_SERVER='$PULSE_SERVER'}"
-echo "  $bin/orvanta-rec status"
-echo "  $bin/orvanta-rec record start"
+echo "  export XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'${PULSE_SERVER:+ PULSE_SERVER='$PULSE_SERVER'}${WINEPREFIX:+ WINEPREFIX='$WINEPREFIX'}"
+echo "  $client status"
+echo "  $client record start"
 # In the background, so that a stop signal ends the services with it.
-"$bin/orvanta-rec-widget" &
+"${widget[@]}" &
 pids+=($!)
 wait "${pids[-1]}"

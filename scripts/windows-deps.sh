@@ -2,22 +2,28 @@
 # Builds what the Windows widget links against from Debian's own source
 # packages, with the MinGW-w64 cross compiler, into a cache folder:
 #   Qt 6.4 (qt6-base: Core, Gui, Widgets, Network, Test and the Windows
-#   platform plugin; qt6-svg: Svg), SQLite (sqlite3), and nlohmann-json's
-#   headers.
+#   platform plugin; qt6-svg: Svg), SQLite (sqlite3), nlohmann-json's
+#   headers, and an ffmpeg.exe with just what the widget asks of ffmpeg
+#   (ffmpeg, with Opus from opus).
 # The cache is named by its recipe (this script and the toolchain file), so a
-# changed recipe builds anew and an unchanged one is taken as it is.
+# changed recipe builds anew and an unchanged one is taken as it is. Build
+# folders remember the recipe of their own part, so a changed recipe rebuilds
+# only the parts it changes.
 #
 #   scripts/windows-deps.sh            build (or take) the cache; prints its folder
 #   scripts/windows-deps.sh --prefix   print the cache folder of this recipe, build nothing
 #   scripts/windows-deps.sh --pack DIR write the built cache as one tarball into DIR
+#   scripts/windows-deps.sh --ready    take a tarball of this recipe if there is one;
+#                                      true when the cache is complete, builds nothing
 #
 # ORVANTA_WINDOWS_DEPS: where caches live (default ~/.cache/orvanta-rec/windows-deps).
 # ORVANTA_WINDOWS_DEPS_TARBALLS: a folder of packed caches to unpack instead of
 #   building (default: ../shared/windows-deps beside the checkout).
 set -euo pipefail
-src=$(cd "$(dirname "$0")/.." && pwd)
+self=$(realpath "$0")
+src=$(cd "$(dirname "$self")/.." && pwd)
 toolchain="$src/cmake/mingw-w64.cmake"
-recipe=$(cat "$0" "$toolchain" | sha256sum | cut -c1-12)
+recipe=$(cat "$self" "$toolchain" | sha256sum | cut -c1-12)
 root=${ORVANTA_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/orvanta-rec/windows-deps}
 prefix="$root/$recipe"
 tarballs=${ORVANTA_WINDOWS_DEPS_TARBALLS:-$src/../shared/windows-deps}
@@ -38,8 +44,8 @@ case "${1:-}" in
     echo "$out/$tarball_name"
     exit
     ;;
-  "") ;;
-  *) echo "usage: $0 [--prefix | --pack DIR]" >&2; exit 2 ;;
+  --ready | "") ;;
+  *) echo "usage: $0 [--prefix | --pack DIR | --ready]" >&2; exit 2 ;;
 esac
 
 if [ -f "$prefix/.complete" ]; then
@@ -53,6 +59,7 @@ if [ -f "$tarballs/$tarball_name" ]; then
   echo "$prefix"
   exit 0
 fi
+[ "${1:-}" = --ready ] && exit 1
 
 started=$(date +%s)
 SUDO=""
@@ -72,7 +79,7 @@ fi
 "$src/scripts/install-deps.sh" >/dev/null
 need=()
 for p in qt6-base-dev-tools qt6-base-private-dev g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-         tcl dpkg-dev zstd; do
+         tcl dpkg-dev zstd pkg-config make; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
 [ ${#need[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
@@ -82,6 +89,16 @@ done
 work="$root/work"
 mkdir -p "$work" "$prefix"
 cd "$work"
+
+# The recipe of one part: its lines of this script (between "# >>> NAME" and
+# "# <<< NAME") and the toolchain file.
+part_recipe() {
+  { sed -n "/^# >>> $1\$/,/^# <<< $1\$/p" "$self"; cat "$toolchain"; } | sha256sum | cut -c1-12
+}
+# True when a build folder was configured by the current recipe of its part.
+configured() { # folder part
+  [ -f "$1/.orvanta-recipe" ] && [ "$(cat "$1/.orvanta-recipe")" = "$(part_recipe "$2")" ]
+}
 
 source_dir() { # package → its unpacked source folder
   local dir
@@ -104,20 +121,26 @@ fi
 # tablet events; with OpenGL off the Windows plugin still compiles its
 # dynamic-GL branch unless that is switched off too. TLS is the system's own
 # (Schannel); the bundled zlib, PCRE2, HarfBuzz, libpng and FreeType are used.
+# Qt is relocatable: one build is installed into the cache of every recipe.
+# >>> qtbase
 if [ ! -f "$prefix/.qtbase" ]; then
   qtbase=$(source_dir qt6-base)
-  cmake -S "$qtbase" -B "$work/build-qtbase" "${cross[@]}" \
-    -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
-    -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF -DFEATURE_tabletevent=OFF \
-    -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF \
-    -DFEATURE_openssl=OFF -DFEATURE_schannel=ON -DFEATURE_icu=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF \
-    -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
-    -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_sql_sqlite=OFF \
-    > "$work/qtbase.configure.log"
+  if ! configured "$work/build-qtbase" qtbase; then
+    cmake -S "$qtbase" -B "$work/build-qtbase" "${cross[@]}" \
+      -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+      -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF -DFEATURE_tabletevent=OFF \
+      -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF \
+      -DFEATURE_openssl=OFF -DFEATURE_schannel=ON -DFEATURE_icu=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF \
+      -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
+      -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_sql_sqlite=OFF \
+      > "$work/qtbase.configure.log"
+    part_recipe qtbase > "$work/build-qtbase/.orvanta-recipe"
+  fi
   cmake --build "$work/build-qtbase" -j "$jobs" > "$work/qtbase.build.log"
-  cmake --install "$work/build-qtbase" > /dev/null
+  cmake --install "$work/build-qtbase" --prefix "$prefix" > /dev/null
   touch "$prefix/.qtbase"
 fi
+# <<< qtbase
 
 # Debian's archive as this machine reaches it serves qt6-svg's .dsc but not
 # its tarballs; without them the widget is built without Qt Svg and draws the
@@ -160,6 +183,47 @@ if [ ! -f "$prefix/.nlohmann" ]; then
   cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
   touch "$prefix/.nlohmann"
 fi
+
+# ffmpeg for packing, converting and cutting: WAV in, Opus out, and the
+# common audio formats a meeting may be imported from. Built statically with
+# Opus from Debian's opus source, so that ffmpeg.exe needs no DLL of its own.
+# >>> ffmpeg
+if [ ! -f "$prefix/.ffmpeg" ]; then
+  mingw_cc=x86_64-w64-mingw32-gcc-posix
+  if ! configured "$work/build-opus" ffmpeg; then
+    opus=$(source_dir opus)
+    rm -rf "$work/build-opus" "$work/opus-root"
+    mkdir -p "$work/build-opus"
+    (cd "$work/build-opus" && CC="$mingw_cc" CFLAGS="-O2" "$opus/configure" --host=x86_64-w64-mingw32 \
+      --prefix="$work/opus-root" --disable-shared --enable-static --disable-doc \
+      --disable-extra-programs > "$work/opus.configure.log" &&
+      make -j "$jobs" > "$work/opus.build.log" && make install > /dev/null)
+    part_recipe ffmpeg > "$work/build-opus/.orvanta-recipe"
+  fi
+  if ! configured "$work/build-ffmpeg" ffmpeg; then
+    ffmpeg=$(source_dir ffmpeg)
+    rm -rf "$work/build-ffmpeg"
+    mkdir -p "$work/build-ffmpeg"
+    (cd "$work/build-ffmpeg" && PKG_CONFIG_PATH="$work/opus-root/lib/pkgconfig" "$ffmpeg/configure" \
+      --enable-cross-compile --target-os=mingw32 --arch=x86_64 --cross-prefix=x86_64-w64-mingw32- \
+      --cc="$mingw_cc" --cxx=x86_64-w64-mingw32-g++-posix --pkg-config=pkg-config \
+      --pkg-config-flags=--static --extra-ldflags=-static --prefix=/ \
+      --disable-everything --disable-autodetect --disable-doc --disable-debug --disable-network \
+      --disable-avdevice --disable-postproc --disable-swscale --disable-ffplay --disable-ffprobe \
+      --disable-x86asm --enable-w32threads --enable-libopus --enable-encoder=libopus,pcm_s16le \
+      --enable-decoder=libopus,opus,vorbis,flac,alac,mp3,mp3float,aac,aac_latm,pcm_s16le,pcm_s24le,pcm_s32le,pcm_f32le,pcm_f64le,pcm_u8,pcm_alaw,pcm_mulaw \
+      --enable-demuxer=wav,w64,ogg,mp3,aac,mov,matroska,flac,caf,aiff \
+      --enable-muxer=opus,ogg,wav --enable-parser=opus,vorbis,flac,aac,mpegaudio \
+      --enable-filter=aformat,aresample,apad,atrim,join,anull,anullsink,abuffer,abuffersink,amix,pan,volume \
+      --enable-protocol=file,pipe > "$work/ffmpeg.configure.log")
+    part_recipe ffmpeg > "$work/build-ffmpeg/.orvanta-recipe"
+  fi
+  make -C "$work/build-ffmpeg" -j "$jobs" ffmpeg.exe > "$work/ffmpeg.build.log"
+  mkdir -p "$prefix/ffmpeg"
+  x86_64-w64-mingw32-strip -o "$prefix/ffmpeg/ffmpeg.exe" "$work/build-ffmpeg/ffmpeg.exe"
+  touch "$prefix/.ffmpeg"
+fi
+# <<< ffmpeg
 
 # The MinGW runtime the programs need beside them (the widget's folder takes
 # copies; the test programs are linked statically).

@@ -166,7 +166,17 @@ std::vector<std::string> WinePrefix::environment() const {
     // No Mono or Gecko installer prompts in a fresh prefix.
     env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=" +
                   (native_.empty() ? "" : ";" + native_ + "=n"));
+    for (const auto& [name, value] : extra_env_) {
+        const std::string key = name + "=";
+        std::erase_if(env, [&](const std::string& e) { return e.rfind(key, 0) == 0; });
+        env.push_back(key + value);
+    }
     return env;
+}
+
+void WinePrefix::set_env(const std::string& name, const std::string& value) {
+    std::erase_if(extra_env_, [&](const auto& e) { return e.first == name; });
+    extra_env_.emplace_back(name, value);
 }
 
 pid_t WinePrefix::spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {

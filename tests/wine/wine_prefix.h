@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -38,6 +39,10 @@ public:
     // Programs of the tests' own put into the system folder over Wine's
     // (e.g. "tasklist.exe,find.exe"): loaded as they are, never as Wine's built-in ones.
     void prefer_native(const std::string& modules) { native_ = modules; }
+    // A variable for every program started from now on, over the
+    // process's own and over what the runner sets (e.g. DISPLAY, which it
+    // otherwise leaves out so that nothing opens a window).
+    void set_env(const std::string& name, const std::string& value);
     // Where %SystemRoot%\System32 leads inside the prefix.
     std::filesystem::path system_folder() const {
         return prefix_ / "drive_c" / "windows" / "system32";
@@ -71,6 +76,7 @@ private:
     std::filesystem::path locales_;
     std::string problem_;
     std::string native_;
+    std::vector<std::pair<std::string, std::string>> extra_env_;
 };
 
 }  // namespace testing_wine
