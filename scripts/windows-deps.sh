@@ -102,10 +102,10 @@ configured() { # folder part
 
 source_dir() { # package → its unpacked source folder
   local dir
-  dir=$(find . -maxdepth 1 -type d -name "$1-*" | head -n 1)
+  dir=$(find . -maxdepth 1 -type d -name "$1-[0-9]*" | head -n 1)
   if [ -z "$dir" ]; then
     apt-get source -q "$1" >/dev/null
-    dir=$(find . -maxdepth 1 -type d -name "$1-*" | head -n 1)
+    dir=$(find . -maxdepth 1 -type d -name "$1-[0-9]*" | head -n 1)
   fi
   echo "$work/${dir#./}"
 }
@@ -194,7 +194,9 @@ if [ ! -f "$prefix/.ffmpeg" ]; then
     opus=$(source_dir opus)
     rm -rf "$work/build-opus" "$work/opus-root"
     mkdir -p "$work/build-opus"
-    (cd "$work/build-opus" && CC="$mingw_cc" CFLAGS="-O2" "$opus/configure" --host=x86_64-w64-mingw32 \
+    # Opus asks for the C library's fortified copies, which MinGW keeps in
+    # libssp; ffmpeg then would not link against it without saying why.
+    (cd "$work/build-opus" && CC="$mingw_cc" CFLAGS="-O2" CPPFLAGS="-D_FORTIFY_SOURCE=0" "$opus/configure" --host=x86_64-w64-mingw32 \
       --prefix="$work/opus-root" --disable-shared --enable-static --disable-doc \
       --disable-extra-programs > "$work/opus.configure.log" &&
       make -j "$jobs" > "$work/opus.build.log" && make install > /dev/null)

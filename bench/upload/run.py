@@ -14,19 +14,39 @@ upload queue does, alternately:
 Goals: peak memory growth of the client under 32 MiB; its throughput at least
 0.8 of curl's (median over RUNS runs of each, default 3).
 
-Usage: bench/upload/run.py [BUILD_DIR] [SIZE_MIB] [RUNS]   (default build/demo)
+With WINDOWS_BUILD (the `windows` preset's folder), the Windows client
+(`bench_upload.exe`: WinHTTP) is run under Wine in place of curl, against the
+Linux client on the same file; goal: at least 0.8 of the Linux client's
+throughput.
+
+Usage: bench/upload/run.py [BUILD_DIR] [SIZE_MIB] [RUNS] [WINDOWS_BUILD]   (default build/demo)
 """
 import json, os, resource, shutil, statistics, subprocess, sys, tempfile, time, urllib.request
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/demo"
 size_mib = int(sys.argv[2]) if len(sys.argv) > 2 else 1024
 runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+windows = sys.argv[4] if len(sys.argv) > 4 else None
 devserver = os.path.join(build, "bin", "orvanta-devserver")
 bench = os.path.join(build, "bin", "bench_upload")
 curl = shutil.which("curl")
 for need in (devserver, bench, curl):
     if not need or not os.path.exists(need):
         raise SystemExit(f"missing: {need} (build the demo preset; curl must be installed)")
+
+
+def run_windows(server, issuer, subject, tokens_file, path, prefix):
+    """One upload by the Windows client under Wine: (seconds, its JSON line)."""
+    exe = os.path.abspath(os.path.join(windows, "bin", "bench_upload.exe"))
+    win = lambda p: "Z:" + os.path.abspath(p).replace("/", "\\")
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    p = subprocess.run([shutil.which("wine64") or "/usr/lib/wine/wine64", win(exe), server, issuer,
+                        "ivanova", subject, win(tokens_file), win(path)],
+                       capture_output=True, text=True, env=env)
+    if p.returncode != 0:
+        raise SystemExit(f"bench_upload.exe: {p.stderr}")
+    line = json.loads(p.stdout.strip().splitlines()[-1])
+    return line["seconds"], line
 
 
 def control(server, method, path, body=None):
@@ -91,12 +111,28 @@ def main():
             make_file(path, size_mib)
 
             ours, theirs = [], []
+            prefix = os.path.join(tmp, "wine")
+            if windows:
+                # Wine's own start is not the client's: a booted prefix and a
+                # wineserver that stays.
+                wenv = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
+                            WINEDLLOVERRIDES="mscoree,mshtml=")
+                subprocess.run([shutil.which("wine64") or "/usr/lib/wine/wine64", "wineboot", "-i"],
+                               env=wenv, capture_output=True, check=True)
+                subprocess.run([shutil.which("wineserver") or "/usr/lib/wine/wineserver", "-p"],
+                               env=wenv, check=True)
             for i in range(runs):
                 p = subprocess.run([bench, server, issuer, "ivanova", employee["sub"],
                                     tokens_file, path], capture_output=True, text=True)
                 if p.returncode != 0:
                     raise SystemExit(f"bench_upload: {p.stderr}")
                 ours.append(json.loads(p.stdout.strip().splitlines()[-1]))
+                if windows:
+                    theirs.append(run_windows(server, issuer, employee["sub"], tokens_file, path,
+                                              prefix))
+                    print(f"run {i + 1}: Linux client {ours[-1]['seconds']:.2f} s; "
+                          f"Windows client under Wine {theirs[-1][0]:.2f} s", flush=True)
+                    continue
                 theirs.append(run_curl(server, curl_token, path))
                 print(f"run {i + 1}: client {ours[-1]['seconds']:.2f} s, "
                       f"growth {ours[-1]['growth_kib'] / 1024:.1f} MiB; "
@@ -105,6 +141,21 @@ def main():
         finally:
             server_proc.terminate()
             server_proc.wait(30)
+            if windows:
+                subprocess.run([shutil.which("wineserver") or "/usr/lib/wine/wineserver", "-k"],
+                               env=dict(os.environ, WINEPREFIX=prefix))
+
+    if windows:
+        linux_s = statistics.median(r["seconds"] for r in ours)
+        win_s = statistics.median(t[0] for t in theirs)
+        ratio = linux_s / win_s
+        print()
+        print(f"file: {size_mib} MiB, runs: {runs}, load {os.getloadavg()[0]:.2f}")
+        print(f"Linux client:   median {linux_s:.2f} s = {size_mib / linux_s:.0f} MiB/s")
+        print(f"Windows client: median {win_s:.2f} s = {size_mib / win_s:.0f} MiB/s (WinHTTP under Wine)")
+        print(f"throughput ratio Windows/Linux: {ratio:.2f} (goal at least 0.8)"
+              f" {'OK' if ratio >= 0.8 else 'MISSED'}")
+        return
 
     mib = size_mib
     client_s = statistics.median(r["seconds"] for r in ours)
