@@ -12,6 +12,7 @@
 
 #include "nostrel/admin/svodka.h"
 #include "nostrel/system/teksty.h"
+#include "nostrel/ui/look/na_servere.h"
 #include "nostrel/ui/look/okna.h"
 #include "nostrel/ui/look/stil.h"
 #include "tolvern/json_format.h"
@@ -47,32 +48,14 @@ QTableWidgetItem* ячейка(const QString& текст) {
     return item;
 }
 
-// Calls `f`; a refusal of the server (or an answer that is not what was
-// expected) is shown with `предупредить` under `заголовок`. False then.
-template <class F>
-bool спросить_сервер(QWidget* окно, const QString& заголовок, F&& f) {
-    try {
-        f();
-        return true;
-    } catch (const client::ServerError& e) {
-        окна::предупредить(окно, заголовок, QString::fromUtf8(e.what()));
-    } catch (const client::AnswerError& e) {
-        окна::предупредить(окно, заголовок, QString::fromUtf8(e.what()));
-    }
-    return false;
-}
-
 }  // namespace
 
 std::map<QString, QString> заполнить_фильтр(QComboBox* фильтр, const client::Client& клиент) {
     std::map<QString, QString> имена;
     фильтр->addItem(QString::fromUtf8(ВСЕ), QString());
     std::vector<client::Сотрудник> люди;
-    try {
-        люди = клиент.staff();
-    } catch (const client::ServerError&) {
-        return имена;
-    } catch (const client::AnswerError&) {
+    // Without the staff the filter offers everyone and nothing more.
+    if (окна::отказ_сервера([&] { люди = клиент.staff(); })) {
         return имена;
     }
     for (const auto& с : люди) {
@@ -99,7 +82,8 @@ std::map<QString, QString> заполнить_фильтр(QComboBox* фильт
     столб->addWidget(таблица_, 1);
 
     std::vector<client::Сотрудник> люди;
-    спросить_сервер(this, QStringLiteral("Сотрудники"), [&] { люди = клиент.staff(); });
+    окна::на_сервере(
+        this, QStringLiteral("Сотрудники"), [&] { люди = клиент.staff(); }, true);
     таблица_->setRowCount(static_cast<int>(люди.size()));
     for (int r = 0; r < static_cast<int>(люди.size()); ++r) {
         const auto& с = люди[static_cast<std::size_t>(r)];
@@ -147,8 +131,8 @@ std::map<QString, QString> заполнить_фильтр(QComboBox* фильт
 void ЖурналПанель::загрузить() {
     const std::string логин = фильтр_->currentData().toString().toStdString();
     std::vector<client::Событие> события;
-    спросить_сервер(this, QStringLiteral("Журнал доступа"),
-                    [&] { события = клиент_.journal(логин); });
+    окна::на_сервере(
+        this, QStringLiteral("Журнал доступа"), [&] { события = клиент_.journal(логин); }, true);
     const QColor тревога(QString::fromUtf8(стиль::ПАЛИТРА.тревога));
     таблица_->setRowCount(0);
     таблица_->setRowCount(static_cast<int>(события.size()));
@@ -219,8 +203,8 @@ void ЖурналПанель::загрузить() {
 
 void СловарьПанель::загрузить() {
     std::vector<client::Название> названия;
-    спросить_сервер(this, QStringLiteral("Словарь названий"),
-                    [&] { названия = клиент_.glossary(); });
+    окна::на_сервере(
+        this, QStringLiteral("Словарь названий"), [&] { названия = клиент_.glossary(); }, true);
     const QSignalBlocker тихо(таблица_);
     таблица_->setRowCount(0);
     таблица_->setRowCount(static_cast<int>(названия.size()));
@@ -258,8 +242,9 @@ void СловарьПанель::исправлено(const QString& id, const Q
         загрузить();
         return;
     }
-    спросить_сервер(this, QStringLiteral("Словарь названий"),
-                    [&] { клиент_.rename_name(номер, написание.toStdString()); });
+    окна::на_сервере(
+        this, QStringLiteral("Словарь названий"),
+        [&] { клиент_.rename_name(номер, написание.toStdString()); }, true);
     загрузить();
 }
 
@@ -287,7 +272,8 @@ void СловарьПанель::убрать() {
         загрузить();
         return;
     }
-    спросить_сервер(this, заголовок, [&] { клиент_.forget_name(номер); });
+    окна::на_сервере(
+        this, заголовок, [&] { клиент_.forget_name(номер); }, true);
     загрузить();
 }
 

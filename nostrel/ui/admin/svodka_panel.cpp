@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "nostrel/ui/look/na_servere.h"
 #include "nostrel/ui/look/okna.h"
 #include "nostrel/ui/look/stil.h"
 
@@ -458,13 +459,8 @@ void СводкаПанель::позвать() {
         return;
     }
     tolvern::Json ответ;
-    try {
-        ответ = клиент_.позвать_обновиться();
-    } catch (const client::ServerError& e) {
-        окна::предупредить(this, заголовок, QString::fromUtf8(e.what()));
-        return;
-    } catch (const client::AnswerError& e) {
-        окна::предупредить(this, заголовок, QString::fromUtf8(e.what()));
+    if (!окна::на_сервере(
+            this, заголовок, [&] { ответ = клиент_.позвать_обновиться(); }, true)) {
         return;
     }
     QString версия = QStringLiteral("—");
@@ -516,13 +512,8 @@ void СводкаПанель::журнал_ожиданий() {
     столб->addLayout(низ);
 
     std::vector<сводка::Ожидание> строки;
-    try {
-        строки = сводка::ожидания(клиент.ожидания());
-    } catch (const client::ServerError& e) {
-        окна::предупредить(this, windowTitle(), QString::fromUtf8(e.what()));
-    } catch (const client::AnswerError& e) {
-        окна::предупредить(this, windowTitle(), QString::fromUtf8(e.what()));
-    }
+    окна::на_сервере(
+        this, windowTitle(), [&] { строки = сводка::ожидания(клиент.ожидания()); }, true);
     таблица_->setSortingEnabled(false);
     таблица_->setRowCount(static_cast<int>(строки.size()));
     const QColor тревога(QString::fromUtf8(стиль::ПАЛИТРА.тревога));

@@ -14,6 +14,7 @@
 #include "nostrel/admin/zhurnal_vidzheta.h"
 #include "nostrel/system/app.h"
 #include "nostrel/ui/admin/razdely.h"
+#include "nostrel/ui/look/na_servere.h"
 #include "nostrel/ui/look/stil.h"
 #include "tolvern/rounding.h"
 
@@ -87,13 +88,10 @@ void ОтправкаЖурнала::отправить() {
         return;
     }
     const QString заголовок = QStringLiteral("Журнал");
-    try {
-        клиент_.прислать_журнал(текст_, примечание_->text().trimmed().toStdString());
-    } catch (const client::ServerError& e) {
-        окна::предупредить(this, заголовок, QString::fromUtf8(e.what()));
-        return;
-    } catch (const client::AnswerError& e) {
-        окна::предупредить(this, заголовок, QString::fromUtf8(e.what()));
+    if (!окна::на_сервере(
+            this, заголовок,
+            [&] { клиент_.прислать_журнал(текст_, примечание_->text().trimmed().toStdString()); },
+            true)) {
         return;
     }
     окна::сказать(
@@ -145,13 +143,12 @@ void ОтправкаЖурнала::отправить() {
 
 void ЖурналыВиджетаПанель::загрузить() {
     std::vector<client::ПрисланныйЖурнал> журналы;
-    try {
-        журналы = клиент_.присланные_журналы(фильтр_->currentData().toString().toStdString());
-    } catch (const client::ServerError& e) {
-        окна::предупредить(this, QStringLiteral("Журналы виджета"), QString::fromUtf8(e.what()));
-    } catch (const client::AnswerError& e) {
-        окна::предупредить(this, QStringLiteral("Журналы виджета"), QString::fromUtf8(e.what()));
-    }
+    окна::на_сервере(
+        this, QStringLiteral("Журналы виджета"),
+        [&] {
+            журналы = клиент_.присланные_журналы(фильтр_->currentData().toString().toStdString());
+        },
+        true);
     таблица_->setRowCount(0);
     таблица_->setRowCount(static_cast<int>(журналы.size()));
     for (int r = 0; r < static_cast<int>(журналы.size()); ++r) {
@@ -176,13 +173,9 @@ void ЖурналыВиджетаПанель::прочитать() {
         return;
     }
     const long long номер = item->data(Qt::UserRole).toLongLong();
-    try {
-        текст_->setPlainText(q(клиент_.присланный_журнал(номер).text));
-    } catch (const client::ServerError& e) {
-        окна::предупредить(this, QStringLiteral("Журналы виджета"), QString::fromUtf8(e.what()));
-    } catch (const client::AnswerError& e) {
-        окна::предупредить(this, QStringLiteral("Журналы виджета"), QString::fromUtf8(e.what()));
-    }
+    окна::на_сервере(
+        this, QStringLiteral("Журналы виджета"),
+        [&] { текст_->setPlainText(q(клиент_.присланный_журнал(номер).text)); }, true);
 }
 
 }  // namespace nostrel::ui

@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "nostrel/ui/look/na_servere.h"
 #include "nostrel/ui/look/stil.h"
 
 namespace nostrel::ui::выбор_контакта {
@@ -136,13 +137,9 @@ void НовыйКонтакт::добавить() {
 void ВыборКонтакта::обновить() {
     timer_.stop();
     std::vector<client::Person> people;
-    try {
-        people = client_.directory(search_->text().trimmed().toStdString()).people;
-    } catch (const client::ServerError& e) {
-        note_->setText(q(e.what()));
-        return;
-    } catch (const client::AnswerError& e) {
-        note_->setText(q(e.what()));
+    if (const auto отказ = окна::отказ_сервера(
+            [&] { people = client_.directory(search_->text().trimmed().toStdString()).people; })) {
+        note_->setText(отказ->текст);
         return;
     }
     people_ = std::move(people);
@@ -181,13 +178,7 @@ void ВыборКонтакта::добавить() {
         return;
     }
     const client::Person person = form.человек();
-    try {
-        client_.save_person(person);
-    } catch (const client::ServerError& e) {
-        окна::сказать(this, QStringLiteral("Контакт"), q(e.what()));
-        return;
-    } catch (const client::AnswerError& e) {
-        окна::сказать(this, QStringLiteral("Контакт"), q(e.what()));
+    if (!окна::на_сервере(this, QStringLiteral("Контакт"), [&] { client_.save_person(person); })) {
         return;
     }
     результат = person;

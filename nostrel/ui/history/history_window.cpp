@@ -656,21 +656,12 @@ void HistoryWindow::сохранить_название() {
     const QString прежнее = full_title_;
     full_title_ = text;
     подогнать_название();
-    QString отказ;
-    try {
-        client_.rename(*номер, text.toStdString());
-    } catch (const client::ServerError& e) {
-        отказ = q(e.what());
-    } catch (const client::AnswerError& e) {
-        отказ = q(e.what());
-    }
-    if (!отказ.isEmpty()) {
+    if (!окна::на_сервере(this, QStringLiteral("Название"),
+                          [&] { client_.rename(*номер, text.toStdString()); }) &&
+        header_of_ == номер) {
         // The refused name must not stay in the header as if it were taken.
-        if (header_of_ == номер) {
-            full_title_ = прежнее;
-            подогнать_название();
-        }
-        окна::сказать(this, QStringLiteral("Название"), отказ);
+        full_title_ = прежнее;
+        подогнать_название();
     }
     reload();
 }

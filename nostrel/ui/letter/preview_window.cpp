@@ -168,14 +168,11 @@ void PreviewWindow::send(const QString& кому) {
         return;
     }
     client::Delivery доставка;
-    try {
-        доставка = client_.send_letter(id_, кому.toStdString());
-    } catch (const client::ServerError& e) {
-        окна::предупредить(this, QStringLiteral("Отправка"), q(e.what()));
-        return;
-    } catch (const client::AnswerError& e) {
-        // The server took the request: the letter may have gone all the same.
-        окна::предупредить(this, QStringLiteral("Отправка"), q(e.what()));
+    // An answer that cannot be read is told the same way, though the server
+    // took the request and the letter may have gone all the same.
+    if (!окна::на_сервере(
+            this, QStringLiteral("Отправка"),
+            [&] { доставка = client_.send_letter(id_, кому.toStdString()); }, true)) {
         return;
     }
     отправка::доложить(this, доставка);

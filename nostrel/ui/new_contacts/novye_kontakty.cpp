@@ -7,6 +7,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "nostrel/ui/look/na_servere.h"
 #include "nostrel/ui/look/stil.h"
 
 namespace nostrel::ui {
@@ -117,12 +118,8 @@ void NewContactsWindow::добавить_отмеченных() {
     }
     QStringList refused;
     for (const client::Person& p : people) {
-        try {
-            client_.save_person(p);
-        } catch (const client::ServerError& e) {
-            refused << q(p.name) + QStringLiteral(": ") + q(e.what());
-        } catch (const client::AnswerError& e) {
-            refused << q(p.name) + QStringLiteral(": ") + q(e.what());
+        if (const auto отказ = окна::отказ_сервера([&] { client_.save_person(p); })) {
+            refused << q(p.name) + QStringLiteral(": ") + отказ->текст;
         }
     }
     if (!refused.isEmpty()) {

@@ -7,9 +7,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "nostrel/ui/look/na_servere.h"
+
 namespace nostrel::ui {
 
 namespace {
+
+// The title under which the window's failures are told.
+const QString ЗАГОЛОВОК = QStringLiteral("Поделиться");
 
 QString q(const std::string& s) {
     return QString::fromStdString(s);
@@ -82,34 +87,24 @@ QLabel* надпись(const QString& текст, QWidget* parent, const char* �
     загрузить_доступы();
 }
 
-void Поделиться::предупредить(const std::exception& e) {
-    окна::предупредить(this, QStringLiteral("Поделиться"), q(e.what()));
-}
-
 void Поделиться::загрузить_коллег() {
     colleagues_->clear();
-    try {
-        for (const client::Colleague& коллега : client_.colleagues()) {
-            // Item texts of a combo box are plain text.
-            colleagues_->addItem(имя(коллега), q(коллега.first));
-        }
-    } catch (const client::ServerError& e) {
-        предупредить(e);
-    } catch (const client::AnswerError& e) {
-        предупредить(e);
-    }
+    окна::на_сервере(
+        this, ЗАГОЛОВОК,
+        [&] {
+            for (const client::Colleague& коллега : client_.colleagues()) {
+                // Item texts of a combo box are plain text.
+                colleagues_->addItem(имя(коллега), q(коллега.first));
+            }
+        },
+        true);
 }
 
 void Поделиться::загрузить_доступы() {
     shares_->clear();
     std::vector<client::Colleague> доступы;
-    try {
-        доступы = client_.shares(id_);
-    } catch (const client::ServerError& e) {
-        предупредить(e);
-        return;
-    } catch (const client::AnswerError& e) {
-        предупредить(e);
+    if (!окна::на_сервере(
+            this, ЗАГОЛОВОК, [&] { доступы = client_.shares(id_); }, true)) {
         return;
     }
     if (доступы.empty()) {
@@ -128,13 +123,8 @@ void Поделиться::открыть() {
     if (colleagues_->currentIndex() < 0 || login.isEmpty()) {
         return;
     }
-    try {
-        client_.share(id_, login.toStdString());
-    } catch (const client::ServerError& e) {
-        предупредить(e);
-        return;
-    } catch (const client::AnswerError& e) {
-        предупредить(e);
+    if (!окна::на_сервере(
+            this, ЗАГОЛОВОК, [&] { client_.share(id_, login.toStdString()); }, true)) {
         return;
     }
     загрузить_доступы();
@@ -149,13 +139,8 @@ void Поделиться::закрыть() {
     if (login.isEmpty()) {
         return;
     }
-    try {
-        client_.unshare(id_, login.toStdString());
-    } catch (const client::ServerError& e) {
-        предупредить(e);
-        return;
-    } catch (const client::AnswerError& e) {
-        предупредить(e);
+    if (!окна::на_сервере(
+            this, ЗАГОЛОВОК, [&] { client_.unshare(id_, login.toStdString()); }, true)) {
         return;
     }
     загрузить_доступы();

@@ -35,7 +35,6 @@ public:
 private:
     void загрузить_коллег();
     void загрузить_доступы();
-    void предупредить(const std::exception& e);
 
     client::Client client_;
     long long id_;

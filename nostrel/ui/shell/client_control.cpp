@@ -11,6 +11,7 @@
 #include "nostrel/server/client.h"
 #include "nostrel/system/app.h"
 #include "nostrel/system/teksty.h"
+#include "nostrel/ui/look/na_servere.h"
 #include "nostrel/ui/shell/nezamiraya.h"
 #include "nostrel/ui/shell/tray.h"
 #include "tolvern/files.h"
@@ -261,13 +262,13 @@ Json ClientControl::updates_status(const Json&) {
 }
 
 std::optional<std::string> ClientControl::server_error_text(const std::exception_ptr& error) const {
-    try {
-        std::rethrow_exception(error);
-    } catch (const client::ServerError& e) {
-        return std::string(e.what());
-    } catch (...) {
+    // A refusal, or a server out of reach; an answer that cannot be read
+    // stays the widget's own failure.
+    const std::optional<окна::Отказ> отказ = окна::отказ_сервера(error);
+    if (!отказ || отказ->ответ_не_понят) {
         return std::nullopt;
     }
+    return отказ->текст.toStdString();
 }
 
 Json ClientControl::status(const Json&) {

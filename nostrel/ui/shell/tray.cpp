@@ -22,6 +22,7 @@
 #include "nostrel/system/desktop_notices.h"
 #include "nostrel/system/potok.h"
 #include "nostrel/system/teksty.h"
+#include "nostrel/ui/look/na_servere.h"
 #include "nostrel/ui/look/okna.h"
 #include "nostrel/ui/look/stil.h"
 #include "nostrel/ui/look/znachki.h"
@@ -846,36 +847,27 @@ void Tray::flush() {
             }
             // An answer that cannot be read is as quiet as a refusal: the
             // count of sent meetings and the first look must survive it.
-            try {
-                r.meetings = c.history();
-            } catch (const client::ServerError&) {
-            } catch (const client::AnswerError& e) {
-                tolvern::journal::warning(SHELL,
-                                          std::string("Список встреч не прочитан: ") + e.what());
+            const auto отказ = окна::отказ_сервера([&] { r.meetings = c.history(); });
+            if (отказ && отказ->ответ_не_понят) {
+                tolvern::journal::warning(
+                    SHELL, "Список встреч не прочитан: " + отказ->текст.toStdString());
             }
             for (long long id : тексты::пора_отправить_себе(r.meetings)) {
-                try {
-                    c.send_letter(id, "self");
+                if (const auto не_ушёл = окна::отказ_сервера([&] { c.send_letter(id, "self"); })) {
+                    tolvern::journal::warning(
+                        SHELL, "Протокол по встрече " + std::to_string(id) +
+                                   " не ушёл автору: " + не_ушёл->текст.toStdString());
+                } else {
                     tolvern::journal::info(SHELL, "Протокол по встрече " + std::to_string(id) +
                                                       " отправлен автору сам");
-                } catch (const client::ServerError& e) {
-                    tolvern::journal::warning(SHELL, "Протокол по встрече " + std::to_string(id) +
-                                                         " не ушёл автору: " + e.what());
-                } catch (const client::AnswerError& e) {
-                    tolvern::journal::warning(SHELL, "Протокол по встрече " + std::to_string(id) +
-                                                         " не ушёл автору: " + e.what());
                 }
             }
             // A build that fixes what stopped people's work is called for
             // at once, not at the next daily check; every failure is silent.
-            if (ask_call) {
-                try {
-                    std::string called = c.зовут_обновиться();
-                    if (!called.empty() && обновление::новее(called, ВЕРСИЯ())) {
-                        r.called = called;
-                    }
-                } catch (const client::ServerError&) {
-                }
+            std::string called;
+            if (ask_call && !окна::отказ_сервера([&] { called = c.зовут_обновиться(); }) &&
+                !called.empty() && обновление::новее(called, ВЕРСИЯ())) {
+                r.called = called;
             }
             return r;
         },

@@ -17,6 +17,7 @@
 
 #include "nostrel/system/teksty.h"
 #include "nostrel/ui/contact_picker/vybor_kontakta.h"
+#include "nostrel/ui/look/na_servere.h"
 #include "nostrel/ui/look/stil.h"
 #include "nostrel/ui/speakers/clip_player.h"
 #include "nostrel/ui/speakers/golosa.h"
@@ -321,13 +322,10 @@ SpeakersWindow::~SpeakersWindow() {
 
 void SpeakersWindow::загрузить() {
     std::vector<client::Voice> voices;
-    try {
-        voices = client_.speakers(id_);
+    if (const auto отказ = окна::отказ_сервера([&] { voices = client_.speakers(id_); })) {
+        header_->setText(отказ->текст);
+    } else {
         loaded_ = true;
-    } catch (const client::ServerError& e) {
-        header_->setText(q(e.what()));
-    } catch (const client::AnswerError& e) {
-        header_->setText(q(e.what()));
     }
     // Without the voices the author has seen nobody: sending now would let
     // the server build the summary with the names left as they are.
@@ -395,13 +393,8 @@ void SpeakersWindow::сохранить() {
     if (!loaded_) {
         return;
     }
-    try {
-        client_.mark_speakers(id_, имена());
-    } catch (const client::ServerError& e) {
-        header_->setText(q(e.what()));
-        return;
-    } catch (const client::AnswerError& e) {
-        header_->setText(q(e.what()));
+    if (const auto отказ = окна::отказ_сервера([&] { client_.mark_speakers(id_, имена()); })) {
+        header_->setText(отказ->текст);
         return;
     }
     accept();
@@ -431,13 +424,9 @@ void SpeakersWindow::послушать(const client::Voice& голос, const c
     }
     const Отрывок piece = отрывок(реплика);
     std::string bytes;
-    try {
-        bytes = client_.clip(id_, piece.начало, piece.длина, голос.label);
-    } catch (const client::ServerError& e) {
-        header_->setText(q(e.what()));
-        return;
-    } catch (const client::AnswerError& e) {
-        header_->setText(q(e.what()));
+    if (const auto отказ = окна::отказ_сервера(
+            [&] { bytes = client_.clip(id_, piece.начало, piece.длина, голос.label); })) {
+        header_->setText(отказ->текст);
         return;
     }
     if (bytes.empty()) {

@@ -11,6 +11,7 @@
 
 #include "nostrel/server/template_records.h"
 #include "nostrel/system/potok.h"
+#include "nostrel/ui/look/na_servere.h"
 #include "nostrel/ui/look/okna.h"
 #include "nostrel/ui/templates/template_card.h"
 #include "nostrel/ui/templates/templates_window.h"
@@ -138,9 +139,9 @@ void TemplatesPanel::загрузить(bool заново) {
         return;
     }
     шаблоны::Список список;
-    if (auto отказ =
-            отказ_сервера([&] { список = шаблоны::прочитать_список(клиент_->шаблоны()); })) {
-        message_->setText(*отказ);
+    if (const auto отказ =
+            окна::отказ_сервера([&] { список = шаблоны::прочитать_список(клиент_->шаблоны()); })) {
+        message_->setText(отказ->текст);
         create_own_->setEnabled(false);
         return;
     }
@@ -261,12 +262,12 @@ void TemplatesPanel::поправить(const QString& ключ) {
         return;
     }
     шаблоны::Список список;
-    if (auto отказ =
-            отказ_сервера([&] { список = шаблоны::прочитать_список(клиент_->шаблоны()); })) {
+    if (const auto отказ =
+            окна::отказ_сервера([&] { список = шаблоны::прочитать_список(клиент_->шаблоны()); })) {
         // Without this the link would seem to do nothing.
         tolvern::journal::warning(COMPONENT,
-                                  "Шаблон не открыт для правки: " + отказ->toStdString());
-        окна::предупредить(this, QStringLiteral("Поправить шаблон"), *отказ);
+                                  "Шаблон не открыт для правки: " + отказ->текст.toStdString());
+        окна::предупредить(this, QStringLiteral("Поправить шаблон"), отказ->текст);
         return;
     }
     auto it = std::find_if(список.шаблоны.begin(), список.шаблоны.end(),

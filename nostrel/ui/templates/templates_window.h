@@ -38,10 +38,6 @@ inline const QString ЗВЁЗДОЧКА = QStringLiteral("★");
 // How long a trial (and any summary) takes, as told to the employee.
 inline const QString СКОЛЬКО_ЖДАТЬ = QStringLiteral("обычно 2–4 минуты, иногда дольше");
 
-// The text of a refusal of the server (or of an answer it could not read)
-// raised by `запрос`; nothing when it went through.
-std::optional<QString> отказ_сервера(const std::function<void()>& запрос);
-
 // What composing and amending share: the request to the model in the
 // background, and what happens to its answer when the window is gone.
 class ОкноМодели : public окна::Окно {

@@ -12,6 +12,7 @@
 
 #include "nostrel/control/action_layer.h"
 #include "nostrel/control/server_actions.h"
+#include "nostrel/server/client_records.h"
 #include "nostrel/system/app.h"
 #include "nostrel/ui/shell/client_control.h"
 #include "nostrel/updates/obnovlenie.h"
@@ -411,6 +412,11 @@ TEST_F(ServerActions, SpeakersAndAServerOutOfReach) {
         ASSERT_TRUE(text);
         EXPECT_NE(text->find("VPN"), std::string::npos) << *text;
     }
+    // An answer that cannot be read, or any other failure, is the widget's own.
+    EXPECT_FALSE(far_control.server_error_text(
+        std::make_exception_ptr(nostrel::client::AnswerError("Ответ сервера не разобран"))));
+    EXPECT_FALSE(
+        far_control.server_error_text(std::make_exception_ptr(std::runtime_error("сбой"))));
 }
 
 // A letter whose marks were taken out by the server meanwhile: null, a number,

@@ -338,6 +338,34 @@ TEST_F(TemplatesWindow, ATrialMailsTheEmployeeAndLeavesTheMeetingAsItWas) {
     EXPECT_EQ(windows.asked()[2].да, "Посмотреть");
 }
 
+TEST_F(TemplatesWindow, ARefusedTrialWarnsAndLetsTheEmployeeStartAgain) {
+    processed_meeting();
+    const std::string mine = make_template("Для клиентов");
+    ScriptedWindows windows;
+    ШаблоныРазбора w(client());
+    w.выбрать(mine);
+    standin->fault({{"method", "POST"},
+                    {"path", "/templates/" + mine + "/try"},
+                    {"kind", "status"},
+                    {"status", 500},
+                    {"body", Json{{"detail", "Разбор сейчас недоступен"}}}});
+    bool still_open = false;
+    bool can_start = false;
+    when_shown<Примерка>([&](Примерка& d) {
+        d.кнопка_начать()->click();
+        still_open = d.isVisible();
+        can_start = d.кнопка_начать()->isEnabled();
+        d.reject();
+    });
+    w.кнопка_проверить()->click();
+    EXPECT_TRUE(still_open);
+    EXPECT_TRUE(can_start) << "the start button stays off after a refusal";
+    ASSERT_EQ(windows.asked().size(), 1u);
+    EXPECT_EQ(windows.asked()[0].вид, окна::Вид::предупредить);
+    EXPECT_EQ(windows.asked()[0].заголовок, "Проверить шаблон");
+    EXPECT_EQ(windows.asked()[0].текст, "Разбор сейчас недоступен");
+}
+
 TEST_F(TemplatesWindow, ComposingGoesOnAfterTheWindowIsClosed) {
     standin->fault({{"method", "POST"}, {"path", "/templates"}, {"kind", "delay"}, {"ms", 1500}});
     ScriptedWindows windows;

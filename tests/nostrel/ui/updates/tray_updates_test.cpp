@@ -14,6 +14,7 @@
 #include "sound_support.h"
 #include "standin.h"
 #include "support.h"
+#include "tests/support/spin.h"
 #include "tolvern/files.h"
 #include "tray_bench.h"
 
@@ -110,6 +111,23 @@ TEST_F(TrayUpdates, AnAdministratorsCallArrivesWithTheUploadCycle) {
     EXPECT_EQ(t->новая_версия().toStdString(), newer);
     EXPECT_FALSE(standin->requests("GET", "/update-call", since).empty());
     EXPECT_NE(offer(*t), nullptr);
+}
+
+TEST_F(TrayUpdates, AnUnreadableCallLeavesTheUploadCycleWhole) {
+    Bench b(me);
+    auto t = tray(b);
+    ASSERT_TRUE(testing_support::spin_until([&] { return !t->upload_running(); }, 10000));
+    standin->fault({{"method", "GET"}, {"path", "/update-call"}, {"kind", "malformed"}});
+    testing_support::JournalCapture journal;
+    const long long since = standin->last_seq();
+    t->flush();
+    ASSERT_TRUE(testing_support::spin_until(
+        [&] {
+            return !standin->requests("GET", "/update-call", since).empty() && !t->upload_running();
+        },
+        10000));
+    EXPECT_FALSE(journal.contains("Отправка не удалась")) << journal.text();
+    EXPECT_TRUE(t->новая_версия().isEmpty());
 }
 
 TEST_F(TrayUpdates, WhereThePackageUpdatesNoVersionIsAsked) {
