@@ -1,6 +1,8 @@
 // The Windows capture back end: WASAPI in shared mode. Every active capture
 // endpoint is a microphone; every active render endpoint is a system-sound
 // device, recorded through its loopback, which delivers what the device plays.
+// The capture endpoints are offered as system-sound sources as well, after
+// the render ones, for inputs that carry the computer's sound.
 //
 // Each writer and listener runs its own capture thread in the COM
 // multithreaded apartment; it opens the endpoint, hands every packet of sound
@@ -270,7 +272,30 @@ std::vector<Endpoint> endpoints(IMMDeviceEnumerator* e) {
             out.push_back(std::move(ep));
         }
     }
+    // An input may carry the computer's sound too ("Stereo Mix", a virtual
+    // cable, a sound server's monitor): offered as a system-sound source after
+    // the outputs, recorded as it is. Systems without a loopback client (Wine)
+    // have only these.
+    const std::size_t inputs =
+        static_cast<std::size_t>(std::count_if(out.begin(), out.end(), [](const Endpoint& ep) {
+            return ep.device.kind == capture::MICROPHONE;
+        }));
+    for (std::size_t i = 0; i < inputs; ++i) {
+        Endpoint ep = out[i];
+        ep.device.index = static_cast<int>(out.size());
+        ep.device.kind = capture::SYSTEM;
+        out.push_back(std::move(ep));
+    }
     return out;
+}
+
+// An output endpoint, recorded through its loopback; an input is recorded as it is.
+bool is_output(IMMDevice* device) {
+    Com<IMMEndpoint> endpoint;
+    check(device->QueryInterface(__uuidof(IMMEndpoint), endpoint.put_void()));
+    EDataFlow flow = eCapture;
+    check(endpoint->GetDataFlow(&flow));
+    return flow == eRender;
 }
 
 // The endpoint of a device record: by its index when that is still the
@@ -420,7 +445,7 @@ private:
             Apartment com;
             Com<IMMDeviceEnumerator> e = enumerator();
             Com<IMMDevice> endpoint = open_endpoint(e.get(), device_);
-            const bool loopback = device_.kind == capture::SYSTEM;
+            const bool loopback = is_output(endpoint.get());
 
             // The stream in our own format; the engine converts the channels
             // and, when needed, the rate.

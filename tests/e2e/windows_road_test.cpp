@@ -267,10 +267,16 @@ protected:
 
 TEST_F(WindowsRoad, SignsInRecordsTonesUploadsAndListsTheMeeting) {
     const fs::path bin = windows_bin();
-    // The stand-in's server, in a profile that has nothing else yet.
+    // The stand-in's server and the sound devices, in a profile that has
+    // nothing else yet.
     {
         nostrel::Settings first;
         first.server = road_->server.server();
+        // Wine 8 has no loopback capture client: the system sound is taken
+        // from the input that carries it, the sound server's monitor of the
+        // speakers, as a person would choose "Stereo Mix" on such a system.
+        first.microphone = "Микрофон";
+        first.system = "Monitor of Динамики";
         fs::create_directories(profile());
         nostrel::save(first, profile() / "settings.json");
     }
