@@ -1,13 +1,24 @@
 #include "nostrel/recording/track_spool.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <utility>
 
 namespace nostrel {
 
-TrackSpool::TrackSpool(std::unique_ptr<TrackSink> sink, Problem problem)
-    : sink_(std::move(sink)), problem_(std::move(problem)) {
+void TrackSink::write_silence(std::size_t bytes) {
+    static const std::array<unsigned char, 4096> zeros{};
+    while (bytes > 0) {
+        const std::size_t n = std::min(bytes, zeros.size());
+        write(zeros.data(), n);
+        bytes -= n;
+    }
+}
+
+TrackSpool::TrackSpool(std::unique_ptr<TrackSink> sink, Problem problem, bool held)
+    : sink_(std::move(sink)), problem_(std::move(problem)), held_(held) {
     writer_ = std::thread([this] { run(); });
 }
 
@@ -42,23 +53,42 @@ void TrackSpool::append(const void* data, std::size_t bytes) {
     wake_.notify_one();
 }
 
+void TrackSpool::release(std::size_t lead) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!held_) {
+            return;
+        }
+        held_ = false;
+        lead_ = lead;
+    }
+    wake_.notify_one();
+}
+
 void TrackSpool::run() {
     std::vector<unsigned char> batch;
     bool told_overflow = false;
     while (true) {
         bool last = false;
         bool overflow = false;
+        std::size_t lead = 0;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return finishing_ || !waiting_.empty(); });
+            wake_.wait(lock, [this] { return finishing_ || (!held_ && !waiting_.empty()); });
+            lead = std::exchange(lead_, 0);
             batch.swap(waiting_);
             waiting_.clear();
             last = finishing_;
             overflow = overflow_;
         }
-        if (!batch.empty() && !broken_) {
+        if ((lead > 0 || !batch.empty()) && !broken_) {
             try {
-                sink_->write(batch.data(), batch.size());
+                if (lead > 0) {
+                    sink_->write_silence(lead);
+                }
+                if (!batch.empty()) {
+                    sink_->write(batch.data(), batch.size());
+                }
             } catch (const std::exception& e) {
                 broken_ = true;
                 tell(e.what());
