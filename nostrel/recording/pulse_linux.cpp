@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -201,36 +202,46 @@ public:
         return p;
     }
 
-    // A connection that still stands, or a new one. Throws std::runtime_error.
+    // A connection to the server the environment names now that still
+    // stands, or a new one. Throws std::runtime_error.
     std::unique_ptr<Connection> take() {
+        const std::string server = named_server();
         while (true) {
-            std::unique_ptr<Connection> c;
+            Kept kept;
             {
                 std::lock_guard guard(mutex_);
                 if (ready_.empty()) {
                     break;
                 }
-                c = std::move(ready_.back());
+                kept = std::move(ready_.back());
                 ready_.pop_back();
             }
-            if (c->good()) {
-                return c;
+            // One made for another server (PULSE_SERVER changed) is let go.
+            if (kept.server == server && kept.connection->good()) {
+                return std::move(kept.connection);
             }
         }
         return std::make_unique<Connection>();
     }
 
-    void give_back(std::unique_ptr<Connection> c) {
+    // Keeps a connection made while the environment named `server`.
+    void give_back(std::unique_ptr<Connection> c, const std::string& server) {
         if (!c || !c->good()) {
             return;
         }
-        std::lock_guard guard(mutex_);
-        if (ready_.size() < KEEP) {
-            ready_.push_back(std::move(c));
+        std::unique_ptr<Connection> spare;
+        {
+            std::lock_guard guard(mutex_);
+            if (ready_.size() < KEEP) {
+                ready_.push_back({server, std::move(c)});
+            } else {
+                spare = std::move(c);  // closed outside the lock
+            }
         }
     }
 
     void fill() {
+        const std::string server = named_server();
         while (true) {
             {
                 std::lock_guard guard(mutex_);
@@ -238,15 +249,26 @@ public:
                     return;
                 }
             }
-            give_back(std::make_unique<Connection>());
+            give_back(std::make_unique<Connection>(), server);
         }
+    }
+
+    // The server a new connection reaches: the environment's, or the
+    // session's default.
+    static std::string named_server() {
+        const char* server = std::getenv("PULSE_SERVER");
+        return server ? server : "";
     }
 
 private:
     explicit Prepared(int) {}
 
+    struct Kept {
+        std::string server;
+        std::unique_ptr<Connection> connection;
+    };
     std::mutex mutex_;
-    std::vector<std::unique_ptr<Connection>> ready_;
+    std::vector<Kept> ready_;
 };
 
 // One source as the server describes it.
@@ -368,12 +390,13 @@ Overview overview(Connection& c) {
 template <typename F>
 auto listing(F&& body) {
     try {
+        const std::string server = Prepared::named_server();
         std::unique_ptr<Connection> c = Prepared::instance().take();
         auto result = [&] {
             Connection::Lock lock(*c);
             return body(*c);
         }();
-        Prepared::instance().give_back(std::move(c));
+        Prepared::instance().give_back(std::move(c), server);
         return result;
     } catch (const std::exception& e) {
         throw CaptureError(std::string("Не удалось перечислить звуковые устройства: ") + e.what());
