@@ -179,9 +179,12 @@ Tray::Tray(ОкружениеТрея окружение, QObject* parent) : QOb
     panel_->move(settings_.panel_position.first, settings_.panel_position.second);
     panel_->show();
     // The first recording must start as quickly as the next ones; the
-    // sound is made ready a little after the panel shows, so that the
-    // widget's own first second stays as light as it is.
-    QTimer::singleShot(ПОДГОТОВКА_МС, this, [this] { подготовить_захват(); });
+    // sound is made ready a little after the panel shows and the event loop
+    // turns (counted from then: a slow start-up must not end in it), so that
+    // the widget's own first seconds stay as light as they are.
+    QTimer::singleShot(0, this, [this] {
+        QTimer::singleShot(ПОДГОТОВКА_МС, this, [this] { подготовить_захват(); });
+    });
 
     // 5. The tray icon.
     icon_->setContextMenu(menu_);
