@@ -161,7 +161,10 @@ void MiniWindow::refresh(bool recording, double seconds, int waiting, const QStr
     if (record_->text() != text) {
         record_->setText(text);
         // The panel is as wide as its contents: wider for "Остановить",
-        // narrower again for "Записать".
+        // narrower again for "Записать". The buttons' row sits in the
+        // panel's column, whose size hint would still hold the row's old
+        // width: the column is brought up to date first.
+        layout()->activate();
         adjustSize();
     }
     if (recording != recording_) {
