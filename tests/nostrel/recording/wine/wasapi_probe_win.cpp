@@ -7,8 +7,9 @@
 //   wasapi_probe record <folder> <kind>:<name>...:<name> [<kind>:<name>]
 //       records the named devices (kind "микрофон" or "система") into
 //       <folder>\1.wav and <folder>\2.wav, writes <folder>\started once
-//       all deliver sound (on one clock, as the recorder starts them) and stops when <folder>\stop
-//       appears; prints "stopped <n>" or "error <n> <text>" for each track
+//       all deliver sound (on one clock, as the recorder starts them)
+//       and stops when <folder>\stop appears; prints "stopped <n>" or
+//       "error <n> <text>" for each track
 //   wasapi_probe listen microphone|system <milliseconds>
 //       listens to a default device; prints "levels <count> <loudest>"
 #include <fcntl.h>
