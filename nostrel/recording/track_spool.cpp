@@ -33,12 +33,14 @@ void TrackSpool::append(const void* data, std::size_t bytes) {
     if (bytes == 0) {
         return;
     }
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (finishing_) {
             return;
         }
-        if (waiting_.size() + bytes > MAX_WAITING) {
+        const std::size_t before = waiting_.size();
+        if (before + bytes > MAX_WAITING) {
             overflow_ = true;  // dropped while the disk stands still
         } else {
             const std::size_t at = waiting_.size();
@@ -49,8 +51,13 @@ void TrackSpool::append(const void* data, std::size_t bytes) {
                 std::memset(waiting_.data() + at, 0, bytes);
             }
         }
+        // Only the chunk that fills a batch wakes the writer; the rest wait
+        // for it or for its clock.
+        wake = before < WAKE_BYTES && waiting_.size() >= WAKE_BYTES;
     }
-    wake_.notify_one();
+    if (wake) {
+        wake_.notify_one();
+    }
 }
 
 void TrackSpool::release(std::size_t lead) {
@@ -74,7 +81,12 @@ void TrackSpool::run() {
         std::size_t lead = 0;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return finishing_ || (!held_ && !waiting_.empty()); });
+            wake_.wait_for(lock, WRITE_EVERY, [this] {
+                return finishing_ || (!held_ && (lead_ > 0 || waiting_.size() >= WAKE_BYTES));
+            });
+            if (held_ && !finishing_) {
+                continue;  // kept in memory until released
+            }
             lead = std::exchange(lead_, 0);
             batch.swap(waiting_);
             waiting_.clear();

@@ -4,11 +4,12 @@
 // what does not fit, so one slow flush would cut frames out of one track and
 // the two tracks of a meeting would drift apart. The callback only appends
 // to memory; the writer thread does the file work (writes, the header
-// rewritten once a second, the flushes).
+// rewritten once a second, the flushes), a few times a second.
 //
 // Free of Qt: the Windows back end uses it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -36,6 +37,11 @@ public:
     // still for minutes must not eat the memory): about three minutes of
     // 48 kHz stereo.
     static constexpr std::size_t MAX_WAITING = 32u << 20;
+    // The writer thread wakes when this much sound waits, or after
+    // WRITE_EVERY at the latest: the sound system hands over chunks of a few
+    // milliseconds, and a wake per chunk costs more CPU than the writing.
+    static constexpr std::size_t WAKE_BYTES = 64u << 10;
+    static constexpr std::chrono::milliseconds WRITE_EVERY{200};
 
     // Told on the writer thread when the sink fails (later sound is then
     // dropped) and, once, when sound had to be dropped for want of room.
