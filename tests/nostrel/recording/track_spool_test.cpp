@@ -192,3 +192,41 @@ TEST(TrackSpool, HeldSoundIsWrittenAtTheEndWhenNeverReleased) {
     EXPECT_EQ(bytes.load(), 64u);
     EXPECT_TRUE(closed.load());
 }
+
+// Small chunks are written in batches, not one write each, and still reach
+// the disk while the track runs (not only at the end).
+TEST(TrackSpool, SmallChunksGoToTheDiskInBatchesWhileTheTrackRuns) {
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<int> writes{0};
+    struct Counting : TrackSink {
+        std::atomic<std::uint64_t>* bytes;
+        std::atomic<int>* writes;
+        Counting(std::atomic<std::uint64_t>* b, std::atomic<int>* w) : bytes(b), writes(w) {}
+        void write(const void*, std::size_t n) override {
+            *bytes += n;
+            ++*writes;
+        }
+        void close() override {}
+    };
+    TrackSpool spool(std::make_unique<Counting>(&bytes, &writes), {});
+    const std::vector<unsigned char> chunk(64, 3);
+    for (int i = 0; i < 100; ++i) {
+        spool.append(chunk.data(), chunk.size());
+        std::this_thread::sleep_for(1ms);
+    }
+    const auto deadline = Clock::now() + 5s;
+    while (bytes.load() < 6400 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(bytes.load(), 6400u) << "written before the end";
+    EXPECT_LT(writes.load(), 20) << "not one write per chunk";
+    // A whole batch wakes the writer at once.
+    const std::vector<unsigned char> big(TrackSpool::WAKE_BYTES, 5);
+    spool.append(big.data(), big.size());
+    const auto soon = Clock::now() + 5s;
+    while (bytes.load() < 6400 + big.size() && Clock::now() < soon) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(bytes.load(), 6400 + big.size());
+    spool.finish();
+}
