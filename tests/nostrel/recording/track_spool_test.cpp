@@ -220,7 +220,7 @@ TEST(TrackSpool, SmallChunksGoToTheDiskInBatchesWhileTheTrackRuns) {
     }
     EXPECT_EQ(bytes.load(), 6400u) << "written before the end";
     EXPECT_LT(writes.load(), 20) << "not one write per chunk";
-    // A whole batch wakes the writer at once.
+    // A whole batch at once goes the same way.
     const std::vector<unsigned char> big(TrackSpool::WAKE_BYTES, 5);
     spool.append(big.data(), big.size());
     const auto soon = Clock::now() + 5s;
