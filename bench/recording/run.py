@@ -9,6 +9,7 @@
     the microphone's feed and another into the speakers. parecord is measured
     twice: with its default latency, and asking for chunks of about 1024
     frames as our back end does (so that the levels follow the sound).
+    Goal: ours at most 1.0 times parecord with its default latency.
 (c) When wine64 and the MinGW-built WASAPI probe (<build>/wine-programs,
     built with the benchmarks) are there: the same two sources recorded for
     SECONDS through our WASAPI back end under Wine against (a)'s recording
@@ -165,7 +166,7 @@ def bench_recording():
         print(f"    {name:36} {f.cpu:8.3f} {f.rss:13d} {f.wall:8.2f}")
     print("    (parecord: CPU and memory of the two processes added up)")
     print(f"    CPU ratio ours / parecord default: {ours.cpu / plain.cpu:.2f}; "
-          f"ours / parecord 21 ms: {ours.cpu / chunked.cpu:.2f}   (goal: under 1.2)")
+          f"ours / parecord 21 ms: {ours.cpu / chunked.cpu:.2f}   (goal: at most 1.0)")
 
 
 def prefix_cpu(prefix, but=()):
