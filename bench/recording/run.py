@@ -9,6 +9,7 @@
     the microphone's feed and another into the speakers. parecord is measured
     twice: with its default latency, and asking for chunks of about 1024
     frames as our back end does (so that the levels follow the sound).
+    Goal: ours at most 1.0 times parecord with its default latency.
 (c) When wine64 and the MinGW-built WASAPI probe (<build>/wine-programs,
     built with the benchmarks) are there: the same two sources recorded for
     SECONDS through our WASAPI back end under Wine against (a)'s recording
@@ -17,19 +18,28 @@
     without a goal: Wine's overhead is not ours. Wine 8 has no loopback
     capture client, so the system sound is recorded from the speakers'
     monitor, which Wine lists as a capture endpoint.
+(d) Starting a recording: the time from the request to the first frame of
+    each track and to the answer, and the gap between the two tracks'
+    onsets of one beep played into both devices at once (a combined sink),
+    over START_RUNS starts: the first as on a fresh widget, the next ones
+    after the sound was made ready ahead as the widget does once its panel
+    shows. Goal on a quiet machine: first frames within 100 ms of the
+    request and onsets within 10 ms of each other; the load is printed
+    beside them. The tones of (a) are stopped first.
 (b) Packing a synthetic pair of PACK_HOURS hours (microphone 44.1 kHz mono,
     system sound 48 kHz stereo): recording_bench pack (our pack, which starts
     ffmpeg) against the bare ffmpeg command with the same arguments; wall
     time, CPU time and peak memory of both.
 
-Usage: bench/recording/run.py [BUILD_DIR] [SECONDS] [PACK_HOURS]
-       (defaults: build/demo, 60, 1)
+Usage: bench/recording/run.py [BUILD_DIR] [SECONDS] [PACK_HOURS] [START_RUNS]
+       (defaults: build/demo, 60, 1, 6)
 """
 import os, resource, shutil, signal, subprocess, sys, tempfile, time
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/demo"
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
 hours = float(sys.argv[3]) if len(sys.argv) > 3 else 1.0
+start_runs = int(sys.argv[4]) if len(sys.argv) > 4 else 6
 tool = os.path.abspath(os.path.join(build, "bin", "recording_bench"))
 probe = os.path.abspath(os.path.join(build, "wine-programs", "wasapi_probe.exe"))
 wine64 = shutil.which("wine64") or ("/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else None)
@@ -38,6 +48,7 @@ if not os.path.exists(tool):
 
 work = tempfile.mkdtemp(prefix="orvanta-bench-recording-")
 children = []
+tones = []
 
 
 def start(args, **kw):
@@ -122,7 +133,7 @@ def daemon():
         subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
                         f"sine=frequency={hz}:sample_rate={rate}:duration={seconds * 3 + 30}",
                         "-ac", str(ch), wav], check=True)
-        start(["paplay", "--device=" + sink, wav])
+        tones.append(start(["paplay", "--device=" + sink, wav]))
     time.sleep(1)
 
 
@@ -155,7 +166,7 @@ def bench_recording():
         print(f"    {name:36} {f.cpu:8.3f} {f.rss:13d} {f.wall:8.2f}")
     print("    (parecord: CPU and memory of the two processes added up)")
     print(f"    CPU ratio ours / parecord default: {ours.cpu / plain.cpu:.2f}; "
-          f"ours / parecord 21 ms: {ours.cpu / chunked.cpu:.2f}   (goal: under 1.2)")
+          f"ours / parecord 21 ms: {ours.cpu / chunked.cpu:.2f}   (goal: at most 1.0)")
 
 
 def prefix_cpu(prefix, but=()):
@@ -215,6 +226,41 @@ def bench_wine():
           f"{(wine.cpu + others) / ours.cpu:.2f} (with Wine's own processes)   (reported, no goal)")
 
 
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def bench_start():
+    for p in tones:
+        p.terminate()
+        p.wait()
+    subprocess.run(["pactl", "load-module", "module-combine-sink", "sink_name=both",
+                    "slaves=micfeed,speakers"], check=True, stdout=subprocess.DEVNULL)
+    beep = os.path.join(work, "beep.wav")
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                    "sine=frequency=1000:sample_rate=48000:duration=0.3", "-af", "volume=4",
+                    "-ac", "2", beep], check=True)
+    subprocess.run(["pactl", "upload-sample", beep, "beep"], check=True)
+    time.sleep(1)
+    before = load()
+    out = subprocess.run([tool, "start", os.path.join(work, "starts"), str(start_runs), "both"],
+                         capture_output=True, text=True, check=True).stdout
+    rows = [line.split("\t") for line in out.splitlines()[1:]]
+    print(f"(d) starting a recording, {len(rows)} starts (load average before: {before}, after: {load()})")
+    print(f"    {'run':>4} {'prepared':>9} {'mic first ms':>13} {'sys first ms':>13} {'answer ms':>10} "
+          f"{'first gap ms':>13} {'onset gap ms':>13}")
+    for r in rows:
+        print(f"    {r[0]:>4} {r[1]:>9} {float(r[2]):13.1f} {float(r[3]):13.1f} {float(r[4]):10.1f} "
+              f"{float(r[5]):13.1f} {float(r[6]):13.1f}")
+    warm = [r for r in rows if r[1] == "yes"]
+    if warm:
+        worst_first = max(max(float(r[2]), float(r[3])) for r in warm)
+        worst_gap = max(abs(float(r[6])) for r in warm)
+        print(f"    prepared starts: latest first frame {worst_first:.1f} ms (goal: at most 100), "
+              f"largest onset gap {worst_gap:.1f} ms (goal: at most 10)")
+
+
 def bench_pack(runs=2):
     mic = os.path.join(work, "микрофон.wav")
     sys_ = os.path.join(work, "система.wav")
@@ -252,6 +298,7 @@ try:
     daemon()
     bench_recording()
     bench_wine()
+    bench_start()
     bench_pack()
 finally:
     for p in reversed(children):

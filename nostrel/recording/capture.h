@@ -7,6 +7,7 @@
 // This header is free of Qt: the Windows back end includes it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "nostrel/recording/track_levels.h"
 
 namespace nostrel::capture {
 
@@ -62,6 +65,22 @@ public:
     virtual void stop() = 0;
     // The first problem met while the track ran, or empty.
     virtual std::string ошибка() const { return {}; }
+
+    // One clock for both tracks. A started writer keeps its sound in memory
+    // until `begin_with_silence`; the recorder first waits for the first
+    // sound of every track, then gives the tracks whose sound came later
+    // leading silence for the gap, so that the same moment sits at the same
+    // place in both files.
+    using Moment = std::chrono::steady_clock::time_point;
+    // Waits until the device delivers sound and returns when its first frame
+    // was captured. Nothing: this writer cannot tell (its file starts with
+    // the sound as it comes). Throws CaptureError when no sound comes.
+    virtual std::optional<Moment> first_sound() { return std::nullopt; }
+    // Lets the kept sound go to the file after `lead` of silence.
+    virtual void begin_with_silence(std::chrono::nanoseconds /*lead*/) {}
+
+    // The levels of the sound so far; any thread.
+    virtual Hearing hearing() const { return {}; }
 };
 
 // Reports the level (0..1) of every chunk of sound of one device, without

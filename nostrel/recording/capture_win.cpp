@@ -21,6 +21,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -28,6 +31,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -57,6 +61,8 @@ constexpr int CHUNK_FRAMES = 1024;
 // How often the capture thread looks for sound when no event comes (a
 // loopback on older systems never signals its event).
 constexpr DWORD POLL_MS = 10;
+// How long a started stream may take to deliver its first packet.
+constexpr std::chrono::seconds FIRST_SOUND_WAIT{10};
 // The capture buffer holds at least this much: the writer thread may fall
 // behind for a moment, the engine must not drop frames meanwhile.
 constexpr REFERENCE_TIME MIN_CAPTURE_BUFFER = 2000000;  // 200 ms in 100-ns units
@@ -395,6 +401,11 @@ public:
         consumer_ = std::move(consumer);
         keepalive_ = keepalive;
         gaps_ = 0;
+        first_seen_ = false;
+        {
+            std::lock_guard guard(mutex_);
+            first_frame_.reset();
+        }
         stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (!stop_) {
             throw Failure(HRESULT_FROM_WIN32(GetLastError()));
@@ -425,12 +436,29 @@ public:
 
     bool running() const { return thread_.joinable(); }
 
+    // Waits until the first packet came (or the stream broke) and returns
+    // when its first frame was captured. Throws std::runtime_error.
+    std::chrono::steady_clock::time_point first_sound() {
+        std::unique_lock lock(mutex_);
+        const bool came = first_came_.wait_for(
+            lock, FIRST_SOUND_WAIT, [this] { return first_frame_.has_value() || !error_.empty(); });
+        if (first_frame_) {
+            return *first_frame_;
+        }
+        throw std::runtime_error(came ? error_
+                                      : std::string("звук не пришёл за ") +
+                                            std::to_string(FIRST_SOUND_WAIT.count()) + " с");
+    }
+
     void record(const std::string& text) {
         tolvern::journal::error(COMPONENT, text);
-        std::lock_guard guard(mutex_);
-        if (error_.empty()) {
-            error_ = text;
+        {
+            std::lock_guard guard(mutex_);
+            if (error_.empty()) {
+                error_ = text;
+            }
         }
+        first_came_.notify_all();
     }
 
     std::string error() const {
@@ -559,7 +587,12 @@ private:
             BYTE* data = nullptr;
             UINT32 frames = 0;
             DWORD flags = 0;
-            check(reader->GetBuffer(&data, &frames, &flags, nullptr, nullptr));
+            UINT64 captured = 0;  // the first frame's performance counter, in 100-ns units
+            check(reader->GetBuffer(&data, &frames, &flags, nullptr, &captured));
+            if (!first_seen_) {
+                first_seen_ = true;
+                note_first_frame(captured);
+            }
             if (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) {
                 // The engine dropped sound before this packet: the track is
                 // shorter than the time it ran. Told once here, counted at the end.
@@ -577,6 +610,27 @@ private:
         }
     }
 
+    // The steady clock counts with the same performance counter: the first
+    // frame is as old as the counter has run since it was captured.
+    void note_first_frame(UINT64 captured) {
+        LARGE_INTEGER now{};
+        LARGE_INTEGER frequency{};
+        auto moment = std::chrono::steady_clock::now();
+        if (captured != 0 && QueryPerformanceCounter(&now) &&
+            QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0) {
+            const double now_100ns =
+                static_cast<double>(now.QuadPart) * 1e7 / static_cast<double>(frequency.QuadPart);
+            const double age = std::max(0.0, now_100ns - static_cast<double>(captured));
+            moment -= std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::nanoseconds(static_cast<long long>(age * 100)));
+        }
+        {
+            std::lock_guard guard(mutex_);
+            first_frame_ = moment;
+        }
+        first_came_.notify_all();
+    }
+
     static void feed_silence(IAudioClient* output, IAudioRenderClient* writer, UINT32 frames) {
         UINT32 queued = 0;
         check(output->GetCurrentPadding(&queued));
@@ -592,7 +646,10 @@ private:
     Device device_;
     Consumer consumer_;
     bool keepalive_ = false;
-    long long gaps_ = 0;  // packets that came after a discontinuity; capture thread only
+    long long gaps_ = 0;       // packets that came after a discontinuity; capture thread only
+    bool first_seen_ = false;  // capture thread only
+    std::condition_variable first_came_;
+    std::optional<std::chrono::steady_clock::time_point> first_frame_;  // under mutex_
     HANDLE stop_ = nullptr;
     std::thread thread_;
     mutable std::mutex mutex_;
@@ -621,12 +678,29 @@ public:
             Engine* engine = engine_.get();
             // The capture thread only appends; the file work runs on the
             // spool's own thread.
+            // Held until the recorder knows how far this track's first
+            // sound lags behind the other's.
             spool_ = std::make_unique<TrackSpool>(
-                std::move(file), [engine, name = device.name](const std::string& what) {
+                std::move(file),
+                [engine, name = device.name](const std::string& what) {
                     engine->record("Не удалось записать дорожку «" + name + "»: " + what);
-                });
+                },
+                true);
+            device_ = device;
+            block_ = static_cast<std::uint32_t>(track_channels(device) * 2);
+            rate_ = static_cast<std::uint32_t>(track_rate(device));
+            levels_ = std::make_unique<capture::TrackLevels>();
+            levels_->begin(rate_ * block_);
+            // A packet the engine marks silent is digital silence, whatever
+            // its bytes hold.
             engine_->open(device, capture::needs_keepalive(device),
-                          [spool = spool_.get()](const void* data, std::size_t bytes) {
+                          [spool = spool_.get(), levels = levels_.get()](const void* data,
+                                                                         std::size_t bytes) {
+                              if (data) {
+                                  levels->add(data, bytes);
+                              } else {
+                                  levels->add_silence(bytes);
+                              }
                               spool->append(data, bytes);
                           });
         } catch (const std::exception& ex) {
@@ -663,7 +737,35 @@ public:
 
     std::string ошибка() const override { return engine_ ? engine_->error() : last_error_; }
 
+    std::optional<Moment> first_sound() override {
+        if (!engine_) {
+            return std::nullopt;
+        }
+        try {
+            return engine_->first_sound();
+        } catch (const std::exception& ex) {
+            throw CaptureError("Не удалось начать запись с «" + device_.name + "»: " + ex.what());
+        }
+    }
+
+    void begin_with_silence(std::chrono::nanoseconds lead) override {
+        if (!spool_) {
+            return;
+        }
+        const long long frames =
+            std::max(0LL, std::llround(std::chrono::duration<double>(lead).count() * rate_));
+        spool_->release(static_cast<std::size_t>(frames) * block_);
+    }
+
+    capture::Hearing hearing() const override {
+        return levels_ ? levels_->hearing() : capture::Hearing{};
+    }
+
 private:
+    Device device_;
+    std::uint32_t block_ = 2;
+    std::uint32_t rate_ = capture::RATE;
+    std::unique_ptr<capture::TrackLevels> levels_;
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<TrackSpool> spool_;
     std::string last_error_;
@@ -735,6 +837,10 @@ std::vector<capture::Device> find_devices() {
 
 Разрешения request_permissions() {
     return {};
+}
+
+void prepare() {
+    // WASAPI is part of the system and opened per track; nothing to make ahead.
 }
 
 }  // namespace nostrel::платформа::back_end

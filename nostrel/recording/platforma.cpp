@@ -80,6 +80,13 @@ std::vector<capture::Device> найти_устройства() {
     return найти_устройства(система());
 }
 
+void подготовить() {
+    const std::string своя = система();
+    if (своя == "windows" || своя == "macos" || своя == "linux") {
+        back_end::prepare();
+    }
+}
+
 bool нужны_разрешения(std::string_view имя) {
     return имя == "macos";
 }

@@ -57,6 +57,11 @@ std::vector<capture::Device> устройства();
 std::vector<capture::Device> найти_устройства(std::string_view система);
 std::vector<capture::Device> найти_устройства();
 
+// Loads the capture library and greets the sound server ahead of the first
+// recording, without opening any device. Nothing on a system without a back
+// end. Throws CaptureError.
+void подготовить();
+
 // Only macOS asks the person for permission to record.
 bool нужны_разрешения(std::string_view система);
 bool нужны_разрешения();

@@ -15,5 +15,8 @@ capture::ListenerFactory listeners();
 std::vector<capture::Device> all_devices();
 std::vector<capture::Device> find_devices();
 Разрешения request_permissions();
+// Makes ready what the first recording would otherwise wait for, opening no
+// device. Throws CaptureError.
+void prepare();
 
 }  // namespace nostrel::платформа::back_end

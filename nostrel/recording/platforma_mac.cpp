@@ -28,4 +28,8 @@ std::vector<capture::Device> find_devices() {
     return {answer.at("microphone").get<std::string>(), answer.at("system").get<std::string>()};
 }
 
+void prepare() {
+    // Each track starts a capture helper of its own; nothing to make ahead.
+}
+
 }  // namespace nostrel::платформа::back_end

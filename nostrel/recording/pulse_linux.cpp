@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -154,6 +156,12 @@ public:
 
     void signal() { pulse_api().threaded_mainloop_signal(loop_, 0); }
 
+    // Still connected (a server that went away leaves the context failed).
+    bool good() {
+        Lock lock(*this);
+        return pulse_api().context_get_state(context_) == PA_CONTEXT_READY;
+    }
+
 private:
     static void on_state(pa_context*, void* self) { static_cast<Connection*>(self)->signal(); }
 
@@ -176,6 +184,91 @@ private:
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
+};
+
+// Connections made ahead of need: loading libpulse (which brings its codec
+// and D-Bus libraries) and greeting the sound server can take more than a
+// second on a busy machine, and a recording must not lose that second. A
+// connection opens no device (no microphone light comes on); a stream or a
+// listing takes one from here, and a listing gives it back.
+class Prepared {
+public:
+    static constexpr std::size_t KEEP = 2;  // the two tracks of a recording
+
+    static Prepared& instance() {
+        // Made after libpulse's table, so that it goes (and its connections
+        // with it) before the table at exit.
+        static Prepared p((pulse_api(), 0));
+        return p;
+    }
+
+    // A connection to the server the environment names now that still
+    // stands, or a new one. Throws std::runtime_error.
+    std::unique_ptr<Connection> take() {
+        const std::string server = named_server();
+        while (true) {
+            Kept kept;
+            {
+                std::lock_guard guard(mutex_);
+                if (ready_.empty()) {
+                    break;
+                }
+                kept = std::move(ready_.back());
+                ready_.pop_back();
+            }
+            // One made for another server (PULSE_SERVER changed) is let go.
+            if (kept.server == server && kept.connection->good()) {
+                return std::move(kept.connection);
+            }
+        }
+        return std::make_unique<Connection>();
+    }
+
+    // Keeps a connection made while the environment named `server`.
+    void give_back(std::unique_ptr<Connection> c, const std::string& server) {
+        if (!c || !c->good()) {
+            return;
+        }
+        std::unique_ptr<Connection> spare;
+        {
+            std::lock_guard guard(mutex_);
+            if (ready_.size() < KEEP) {
+                ready_.push_back({server, std::move(c)});
+            } else {
+                spare = std::move(c);  // closed outside the lock
+            }
+        }
+    }
+
+    void fill() {
+        const std::string server = named_server();
+        while (true) {
+            {
+                std::lock_guard guard(mutex_);
+                if (ready_.size() >= KEEP) {
+                    return;
+                }
+            }
+            give_back(std::make_unique<Connection>(), server);
+        }
+    }
+
+    // The server a new connection reaches: the environment's, or the
+    // session's default.
+    static std::string named_server() {
+        const char* server = std::getenv("PULSE_SERVER");
+        return server ? server : "";
+    }
+
+private:
+    explicit Prepared(int) {}
+
+    struct Kept {
+        std::string server;
+        std::unique_ptr<Connection> connection;
+    };
+    std::mutex mutex_;
+    std::vector<Kept> ready_;
 };
 
 // One source as the server describes it.
@@ -297,9 +390,14 @@ Overview overview(Connection& c) {
 template <typename F>
 auto listing(F&& body) {
     try {
-        Connection c;
-        Connection::Lock lock(c);
-        return body(c);
+        const std::string server = Prepared::named_server();
+        std::unique_ptr<Connection> c = Prepared::instance().take();
+        auto result = [&] {
+            Connection::Lock lock(*c);
+            return body(*c);
+        }();
+        Prepared::instance().give_back(std::move(c), server);
+        return result;
     } catch (const std::exception& e) {
         throw CaptureError(std::string("Не удалось перечислить звуковые устройства: ") + e.what());
     }
@@ -373,7 +471,10 @@ public:
             error_.clear();
         }
         closing_ = false;
-        connection_ = std::make_unique<Connection>();
+        first_frame_ = 0;
+        bytes_per_second_ =
+            static_cast<std::uint64_t>(rate) * static_cast<std::uint64_t>(channels) * 2;
+        connection_ = Prepared::instance().take();
         Connection& c = *connection_;
         Connection::Lock lock(c);
         const std::string source = resolve(c, device);
@@ -454,6 +555,29 @@ public:
 
     bool running() const { return connection_ != nullptr; }
 
+    // Waits for the first sound of an opened stream; returns when its first
+    // frame was captured. Throws std::runtime_error.
+    std::chrono::steady_clock::time_point first_sound() {
+        if (!connection_) {
+            throw std::runtime_error("запись не идёт");
+        }
+        Connection& c = *connection_;
+        Connection::Lock lock(c);
+        const bool came = c.wait([this] {
+            return first_frame_.load() != 0 ||
+                   !PA_STREAM_IS_GOOD(pulse_api().stream_get_state(stream_));
+        });
+        if (first_frame_.load() != 0) {
+            return std::chrono::steady_clock::time_point(
+                std::chrono::steady_clock::duration(first_frame_.load()));
+        }
+        if (!came) {
+            throw std::runtime_error("звук не пришёл: " + wait_text());
+        }
+        const std::string problem = error();
+        throw std::runtime_error(problem.empty() ? c.failure() : problem);
+    }
+
 private:
     // The server's name of the device: by its number when that still is the
     // device of that name, otherwise the first source of that name and kind
@@ -507,6 +631,18 @@ private:
     static void on_read(pa_stream* s, std::size_t, void* data) {
         auto* self = static_cast<Stream*>(data);
         self->started_ = true;
+        if (self->first_frame_.load(std::memory_order_relaxed) == 0) {
+            // What waits now was captured over the time it lasts: its first
+            // frame is that much older than this moment.
+            const std::uint64_t waiting = pulse_api().stream_readable_size(s);
+            const auto age = std::chrono::nanoseconds(
+                self->bytes_per_second_ ? waiting * 1000000000ull / self->bytes_per_second_ : 0);
+            const auto first = std::chrono::steady_clock::now() -
+                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(age);
+            self->first_frame_.store(
+                std::max<std::chrono::steady_clock::rep>(1, first.time_since_epoch().count()));
+            self->connection_->signal();
+        }
         while (pulse_api().stream_readable_size(s) > 0) {
             const void* chunk = nullptr;
             std::size_t bytes = 0;
@@ -531,6 +667,9 @@ private:
     std::string device_;
     std::atomic<bool> closing_{false};
     bool started_ = false;  // touched only on the loop's thread
+    std::uint64_t bytes_per_second_ = 0;
+    // When the first frame was captured (steady clock ticks); 0: not yet.
+    std::atomic<std::chrono::steady_clock::rep> first_frame_{0};
     mutable std::mutex mutex_;
     std::string error_;
 };
@@ -547,6 +686,14 @@ int track_channels(const Device& d) {
 
 }  // namespace
 
+void prepare() {
+    try {
+        Prepared::instance().fill();
+    } catch (const std::exception& e) {
+        throw CaptureError(std::string("Звуковой сервер не готов: ") + e.what());
+    }
+}
+
 // --- track writer
 
 PulseCapture::PulseCapture() = default;
@@ -561,6 +708,7 @@ void PulseCapture::start(const Device& device, const std::filesystem::path& path
     if (stream_ && stream_->running()) {
         throw CaptureError(start_failure(device, "запись уже идёт"));
     }
+    device_ = device;
     auto file = std::make_unique<WavWriter>();
     try {
         file->open(path, track_channels(device), track_rate(device));
@@ -570,16 +718,31 @@ void PulseCapture::start(const Device& device, const std::filesystem::path& path
     file_ = file.get();
     stream_ = std::make_unique<Stream>();
     Stream* stream = stream_.get();
+    // Held until the recorder knows how far this track's first sound lags
+    // behind the other's.
     spool_ = std::make_unique<TrackSpool>(
-        std::move(file), [stream, name = device.name](const std::string& what) {
+        std::move(file),
+        [stream, name = device.name](const std::string& what) {
             stream->record("Не удалось записать дорожку «" + name + "»: " + what);
-        });
+        },
+        true);
+    block_ = static_cast<std::uint32_t>(track_channels(device) * 2);
+    rate_ = static_cast<std::uint32_t>(track_rate(device));
+    levels_ = std::make_unique<capture::TrackLevels>();
+    levels_->begin(rate_ * block_);
     try {
-        stream_->open(device, track_rate(device), track_channels(device), device.kind.c_str(),
-                      [spool = spool_.get()](const void* data, std::size_t bytes) {
-                          spool->append(data, bytes);
-                      });
+        stream_->open(
+            device, track_rate(device), track_channels(device), device.kind.c_str(),
+            [spool = spool_.get(), levels = levels_.get()](const void* data, std::size_t bytes) {
+                if (data) {
+                    levels->add(data, bytes);
+                } else {
+                    levels->add_silence(bytes);
+                }
+                spool->append(data, bytes);
+            });
     } catch (const std::exception& e) {
+        stream_->close();  // no sound reaches the spool after this
         spool_.reset();
         file_ = nullptr;
         stream_.reset();
@@ -619,6 +782,31 @@ void PulseCapture::stop() {
 
 std::string PulseCapture::ошибка() const {
     return stream_ ? stream_->error() : keep_error_;
+}
+
+std::optional<capture::TrackWriter::Moment> PulseCapture::first_sound() {
+    if (!stream_) {
+        return std::nullopt;
+    }
+    try {
+        return stream_->first_sound();
+    } catch (const std::exception& e) {
+        throw CaptureError(start_failure(device_, e.what()));
+    }
+}
+
+void PulseCapture::begin_with_silence(std::chrono::nanoseconds lead) {
+    if (!spool_) {
+        return;
+    }
+    const auto frames = std::max<std::int64_t>(
+        0, static_cast<std::int64_t>(
+               std::llround(std::chrono::duration<double>(lead).count() * rate_)));
+    spool_->release(static_cast<std::size_t>(frames) * block_);
+}
+
+capture::Hearing PulseCapture::hearing() const {
+    return levels_ ? levels_->hearing() : capture::Hearing{};
 }
 
 // --- level listener
@@ -684,6 +872,10 @@ std::vector<capture::Device> find_devices() {
 
 Разрешения request_permissions() {
     return {};
+}
+
+void prepare() {
+    pulse::prepare();
 }
 
 }  // namespace nostrel::платформа::back_end

@@ -8,6 +8,7 @@
 // channels, as signed 16-bit samples. Nothing is resampled: packing does that.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -37,6 +38,10 @@ std::vector<capture::Device> all_devices();
 // out. Throws CaptureError.
 std::vector<capture::Device> find_devices();
 
+// Loads libpulse and connects to the sound server ahead of the first
+// recording, opening no device. Throws CaptureError.
+void prepare();
+
 class PulseCapture final : public capture::TrackWriter {
 public:
     PulseCapture();
@@ -44,8 +49,15 @@ public:
     void start(const capture::Device& device, const std::filesystem::path& wav) override;
     void stop() override;
     std::string ошибка() const override;
+    std::optional<Moment> first_sound() override;
+    void begin_with_silence(std::chrono::nanoseconds lead) override;
+    capture::Hearing hearing() const override;
 
 private:
+    capture::Device device_;
+    std::uint32_t block_ = 2;  // bytes of one frame
+    std::uint32_t rate_ = capture::RATE;
+    std::unique_ptr<capture::TrackLevels> levels_;
     std::unique_ptr<Stream> stream_;
     std::unique_ptr<TrackSpool> spool_;
     WavWriter* file_ = nullptr;  // the spool's sink

@@ -88,11 +88,28 @@ std::string Recorder::start(const capture::Device& microphone, const capture::De
 
     const fs::path microphone_path = folder / tolvern::u8path(MICROPHONE_FILE);
     const fs::path system_path = folder / tolvern::u8path(SYSTEM_FILE);
+    timing_ = StartTiming{std::chrono::steady_clock::now(), {}};
     try {
         for (const auto& [device, path] :
              {std::pair{&microphone, &microphone_path}, std::pair{&system, &system_path}}) {
             writers_.push_back(factory_());
             writers_.back()->start(*device, *path);
+        }
+        // One clock: the recording begins with the earliest first frame; a
+        // track whose sound came later is given silence for the gap.
+        for (auto& writer : writers_) {
+            timing_.first_frames.push_back(writer->first_sound());
+        }
+        std::optional<capture::TrackWriter::Moment> earliest;
+        for (const auto& first : timing_.first_frames) {
+            if (first && (!earliest || *first < *earliest)) {
+                earliest = first;
+            }
+        }
+        for (std::size_t i = 0; i < writers_.size(); ++i) {
+            const auto& first = timing_.first_frames[i];
+            writers_[i]->begin_with_silence(first && earliest ? *first - *earliest
+                                                              : std::chrono::nanoseconds(0));
         }
     } catch (...) {
         // Roll back: nothing may keep recording after a failed start.
@@ -109,7 +126,8 @@ std::string Recorder::start(const capture::Device& microphone, const capture::De
         throw;
     }
     current_ = Current{id, folder, microphone_path, system_path, started_at, started};
-    tolvern::journal::info(COMPONENT, "Запись начата: " + tolvern::path_text(folder));
+    watch_ = silent_side::Watch();
+    tolvern::journal::info(COMPONENT, "Запись начата: " + tolvern::path_text(folder) + gap_text());
     return id;
 }
 
@@ -117,6 +135,8 @@ Recording Recorder::stop() {
     if (!current_) {
         throw RecorderError("Запись не идёт");
     }
+    // The last word of the rule, while the levels are still there.
+    look_for_silence();
     std::vector<std::string> errors;
     for (auto& writer : writers_) {
         try {
@@ -130,7 +150,7 @@ Recording Recorder::stop() {
     Current c = std::move(*current_);
     current_.reset();
 
-    Recording r{c.folder, c.microphone, c.system, c.started_at, seconds, c.id};
+    Recording r{c.folder, c.microphone, c.system, c.started_at, seconds, c.id, watch_.findings()};
     if (!errors.empty()) {
         std::string text;
         for (const std::string& e : errors) {
@@ -177,6 +197,35 @@ std::string Recorder::track_problem() const {
         }
     }
     return text;
+}
+
+std::string Recorder::gap_text() const {
+    if (timing_.first_frames.size() != 2 || !timing_.first_frames[0] || !timing_.first_frames[1]) {
+        return {};
+    }
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         *timing_.first_frames[1] - *timing_.first_frames[0])
+                         .count();
+    if (gap == 0) {
+        return {};
+    }
+    return gap > 0 ? " (системный звук пришёл на " + std::to_string(gap) + " мс позже микрофона)"
+                   : " (микрофон пришёл на " + std::to_string(-gap) + " мс позже системного звука)";
+}
+
+std::pair<capture::Hearing, capture::Hearing> Recorder::hearing() const {
+    if (!current_ || writers_.size() != 2) {
+        return {};
+    }
+    return {writers_[0]->hearing(), writers_[1]->hearing()};
+}
+
+std::optional<silent_side::Side> Recorder::look_for_silence() {
+    if (!current_) {
+        return std::nullopt;
+    }
+    const auto [microphone, system] = hearing();
+    return watch_.update(elapsed_seconds(), microphone, system);
 }
 
 std::int64_t Recorder::elapsed_seconds() const {

@@ -21,9 +21,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nostrel/recording/capture.h"
+#include "nostrel/recording/silent_side.h"
 
 namespace nostrel::recorder {
 
@@ -43,6 +45,8 @@ struct Recording {
     QDateTime started_at;      // the local wall-clock time of the start, whole seconds
     std::int64_t seconds = 0;  // whole seconds recorded, fraction dropped
     std::string recording_id;
+    // The sides that were not heard (the silent-side rule), in the order found.
+    std::vector<silent_side::Finding> silent_sides;
 
     bool operator==(const Recording&) const = default;
 };
@@ -74,8 +78,10 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    // Starts both tracks into a new folder; returns the recording identifier.
-    // Throws RecorderError when a recording runs or the folder cannot be
+    // Starts both tracks into a new folder and returns, with the recording
+    // identifier, once both deliver sound; the track whose sound came later
+    // starts with silence for the gap, so both run on one clock. Throws
+    // RecorderError when a recording runs or the folder cannot be
     // made, and the writer's CaptureError when a track cannot start (nothing
     // keeps running then).
     std::string start(const capture::Device& microphone, const capture::Device& system);
@@ -100,7 +106,26 @@ public:
     // Whole seconds the current recording has run; 0 while idle.
     std::int64_t elapsed_seconds() const;
 
+    // How the last start went: when it was asked for and when each track's
+    // first frame was captured (nothing for a writer that cannot tell).
+    struct StartTiming {
+        std::chrono::steady_clock::time_point asked;
+        std::vector<std::optional<capture::TrackWriter::Moment>> first_frames;
+    };
+    const StartTiming& start_timing() const { return timing_; }
+
+    // The levels of the microphone and the system track so far; empty
+    // levels while idle.
+    std::pair<capture::Hearing, capture::Hearing> hearing() const;
+    // The silent-side rule brought up to date; the side it found just now
+    // for the first time comes back once (to be announced).
+    std::optional<silent_side::Side> look_for_silence();
+    const silent_side::Watch& silence() const { return watch_; }
+
 private:
+    // How far apart the tracks' first sounds came, for the journal.
+    std::string gap_text() const;
+
     struct Current {
         std::string id;
         std::filesystem::path folder;
@@ -116,6 +141,8 @@ private:
     Monotonic monotonic_;
     std::vector<std::unique_ptr<capture::TrackWriter>> writers_;
     std::optional<Current> current_;
+    StartTiming timing_;
+    silent_side::Watch watch_;
 };
 
 }  // namespace nostrel::recorder

@@ -34,7 +34,7 @@ public:
     // Appends sound (whole frames). Throws std::system_error.
     void write(const void* data, std::size_t bytes) override;
     // Appends `bytes` of silence (a gap the sound system reported).
-    void write_silence(std::size_t bytes);
+    void write_silence(std::size_t bytes) override;
     // Writes the final header, flushes and closes; a second call does nothing.
     // Throws std::system_error.
     void close() override;

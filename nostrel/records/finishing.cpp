@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "nostrel/recording/pack.h"
+#include "nostrel/recording/silent_side.h"
 #include "tolvern/files.h"
 #include "tolvern/journal.h"
 
@@ -162,6 +163,49 @@ Manifest start(recorder::Recorder& recorder, const std::function<capture::Device
     }
 }
 
+void keep_silence(const recorder::Recording& recording) {
+    const std::string text = silent_side::verdict(recording.silent_sides, recording.seconds);
+    if (text.empty()) {
+        return;
+    }
+    tolvern::journal::warning(
+        COMPONENT,
+        "Тишина в записи " + tolvern::path_text(recording.folder.filename()) + ": " + text);
+    tolvern::Json sides = tolvern::Json::array();
+    for (const silent_side::Finding& f : recording.silent_sides) {
+        sides.push_back({{"side", silent_side::key(f.side)},
+                         {"found_at", f.found_at},
+                         {"back_at", f.back_at < 0 ? tolvern::Json() : tolvern::Json(f.back_at)},
+                         {"digital_silence", f.digital}});
+    }
+    try {
+        tolvern::write_file_atomic(
+            recording.folder / tolvern::u8path(SILENCE_FILE),
+            tolvern::json_pretty(
+                {{"verdict", text}, {"seconds", recording.seconds}, {"sides", sides}}));
+    } catch (const std::exception& e) {
+        tolvern::journal::warning(COMPONENT,
+                                  std::string("Не удалось сохранить итог тишины: ") + e.what());
+    }
+}
+
+std::string silence_verdict(const fs::path& folder) {
+    const fs::path file = folder / tolvern::u8path(SILENCE_FILE);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) {
+        return {};
+    }
+    try {
+        const tolvern::Json kept = tolvern::json_parse(tolvern::read_file(file));
+        if (kept.is_object() && kept.contains("verdict") && kept["verdict"].is_string()) {
+            return kept["verdict"].get<std::string>();
+        }
+    } catch (const std::exception&) {
+        // A damaged note is no verdict; the recording itself is untouched.
+    }
+    return {};
+}
+
 Stopped stop(recorder::Recorder& recorder, const Settings& settings, bool note_error) {
     Stopped out;
     try {
@@ -171,6 +215,7 @@ Stopped stop(recorder::Recorder& recorder, const Settings& settings, bool note_e
             throw Error("NOT_RECORDING", e.what(), e.what());
         }
         out.recording = *e.recording;
+        keep_silence(out.recording);
         out.interruption = e.what();
         try {
             Manifest m = recordings_store::draft(facts_of(*e.recording), settings,
@@ -185,6 +230,7 @@ Stopped stop(recorder::Recorder& recorder, const Settings& settings, bool note_e
         }
         return out;
     }
+    keep_silence(out.recording);
     try {
         out.manifest = recordings_store::draft(facts_of(out.recording), settings);
     } catch (const std::exception& e) {

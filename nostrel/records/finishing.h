@@ -110,11 +110,22 @@ struct Stopped {
 };
 
 // Stops the recorder and writes the manifest: "draft", or "interrupted"
+// (and the silent-side verdict, when there is one)
 // when stopping reported an error that carries the recording (with that
 // error in `error` when `note_error` is set, as the command line has it).
 // Error "NOT_RECORDING" with the recorder's text when there was nothing to
 // stop.
 Stopped stop(recorder::Recorder& recorder, const Settings& settings, bool note_error = false);
+
+// The verdict of the silent-side rule, kept beside the manifest (whose keys
+// stay as they are) so that it survives a restart until the recording is
+// sent: "тишина.json" with the text and the findings.
+inline constexpr const char* SILENCE_FILE = "тишина.json";
+// Writes it when a side was not heard, and journals the verdict; nothing
+// otherwise. A failure to write only goes to the journal.
+void keep_silence(const recorder::Recording& recording);
+// The kept verdict of a recording folder; empty when there is none.
+std::string silence_verdict(const std::filesystem::path& folder);
 
 // Marks the manifests left in "recording" by a crash "interrupted" (their
 // tracks stay usable); journals each one.

@@ -90,8 +90,12 @@ std::vector<Строка> строки(const fs::path& root) {
         if (label.empty()) {
             label = имя_папки(found.folder);
         }
+        std::string текст = label + " · " + слова;
+        if (const std::string тишина = finishing::silence_verdict(found.folder); !тишина.empty()) {
+            текст += " · " + тишина;
+        }
         out.push_back({.id = *m.recording_id,
-                       .текст = label + " · " + слова,
+                       .текст = текст,
                        .состояние = state,
                        .owner = store::Manifest::text(m.owner)});
     }

@@ -22,7 +22,8 @@ inline constexpr const char* ЖДЁТ_ВЛАДЕЛЬЦА = "ждёт подтв�
 struct Строка {
     // The recording_id, or "legacy:" and the folder of an old task.
     std::string id;
-    // The label, " · " and the state's description, not cut.
+    // The label, " · " and the state's description, not cut; when a side of
+    // the meeting was not heard, " · " and that verdict after them.
     std::string текст;
     // "draft", "interrupted", "queued" or "recording" (an old task: "queued").
     std::string состояние;

@@ -3,8 +3,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
+#include "nostrel/recording/silent_side.h"
 #include "nostrel/records/finishing.h"
 #include "nostrel/records/outbox.h"
 #include "nostrel/records/recordings_store.h"
@@ -271,6 +274,45 @@ std::optional<std::string> ClientControl::server_error_text(const std::exception
     return отказ->текст.toStdString();
 }
 
+namespace {
+
+// One track's levels while recording: the peak of the last second (and in
+// dBFS), whether it has been nothing but digital silence, and how long ago
+// it was last heard (null: not yet).
+Json track_json(const capture::Hearing& h) {
+    Json last_heard = nullptr;
+    if (h.last_heard >= 0) {
+        last_heard = std::max<std::int64_t>(0, h.seconds - 1 - h.last_heard);
+    }
+    Json dbfs = nullptr;
+    if (h.level > 0) {
+        dbfs = std::round(20 * std::log10(h.level) * 10) / 10;
+    }
+    return Json{{"level", std::round(h.level * 1000) / 1000},
+                {"dbfs", dbfs},
+                {"digital_silence", h.digital_silence},
+                {"heard_seconds_ago", last_heard},
+                {"seconds", h.seconds}};
+}
+
+// The two tracks' levels and the silent-side verdict of the running
+// recording (as of the tray's last look, at most a second old).
+Json sound_json(const recorder::Recorder& rec) {
+    if (!rec.active()) {
+        return Json{{"microphone", nullptr}, {"system", nullptr}, {"silent_side", nullptr}};
+    }
+    const auto [microphone, system] = rec.hearing();
+    Json silent = nullptr;
+    if (const auto side = rec.silence().now()) {
+        silent = Json{{"side", silent_side::key(*side)}, {"text", silent_side::warning(*side)}};
+    }
+    return Json{{"microphone", track_json(microphone)},
+                {"system", track_json(system)},
+                {"silent_side", silent}};
+}
+
+}  // namespace
+
 Json ClientControl::status(const Json&) {
     const auto& rec = tray_.recorder();
     Json started = nullptr;
@@ -284,7 +326,8 @@ Json ClientControl::status(const Json&) {
                 {"outbox", {{"waiting", tray_.waiting()}}},
                 {"session", {{"owner", s.owner}, {"author", s.author}, {"configured", s.ready()}}},
                 {"ui", {{"panel_visible", tray_.panel_visible()}}},
-                {"progress", progress::to_json(tray_.packing_progress(), tray_.upload_progress())}};
+                {"progress", progress::to_json(tray_.packing_progress(), tray_.upload_progress())},
+                {"sound", sound_json(rec)}};
 }
 
 Json ClientControl::app_quit(const Json&) {

@@ -114,8 +114,15 @@ FinishWindow::FinishWindow(long long номер, const std::vector<client::Profi
     ok_->setDefault(false);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
+    silence_ = new QLabel(this);
+    silence_->setObjectName(QStringLiteral("тишина"));
+    silence_->setWordWrap(true);
+    silence_->setStyleSheet(QStringLiteral("color: #DB2323;"));
+    silence_->hide();
+
     auto* col = new QVBoxLayout(this);
     col->setSpacing(12);
+    col->addWidget(silence_);
     auto* top = new QHBoxLayout;
     top->setSpacing(14);
     top->addWidget(с_подписью(QStringLiteral("Название"), title_, this), 1);
@@ -143,6 +150,13 @@ FinishWindow::FinishWindow(long long номер, const std::vector<client::Profi
             взять({s(name), автор->company, автор->email});
         }
     }
+}
+
+void FinishWindow::показать_тишину(const QString& verdict) {
+    silence_->setText(verdict.isEmpty()
+                          ? QString()
+                          : verdict + QStringLiteral(". Расшифровка может оказаться неполной"));
+    silence_->setVisible(!verdict.isEmpty());
 }
 
 FinishWindow::~FinishWindow() {

@@ -56,6 +56,11 @@ public:
     std::string participants() const;
     const std::vector<тексты::Участник>& people() const { return people_; }
 
+    // A side of the meeting that was not heard while it was recorded (the
+    // verdict), said above everything else; empty: nothing said.
+    void показать_тишину(const QString& verdict);
+    QLabel* строка_тишины() const { return silence_; }
+
     // A fresh catalogue; the selection is kept when its key still exists.
     void apply_profiles(const std::vector<client::Profile>& шаблоны);
 
@@ -87,6 +92,7 @@ private:
     QLineEdit* title_;
     QDateEdit* day_;
     QLabel* hint_;
+    QLabel* silence_;
     QComboBox* templates_;
     QLineEdit* search_;
     QListWidget* suggestions_;

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QToolTip>
+#include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
 
@@ -37,7 +38,9 @@ const QString ЛИСТ = QStringLiteral(
     "QPushButton#icon[opened=\"true\"] { background: #274BDB; color: white; }"
     "QPushButton#icon[opened=\"true\"]:hover { background: #3358E8; }"
     "QLabel#знак { color: white; background: #DB2323; border-radius: 7px;"
-    " font-size: 10px; font-weight: bold; }");
+    " font-size: 10px; font-weight: bold; }"
+    "QLabel#silence { color: #FFB4A8; font-size: 12px; }"
+    "QLabel#silence:hover { color: white; text-decoration: underline; }");
 
 const QString ПОДСКАЗКА_ОБНОВЛЕНИЯ = QStringLiteral("Есть новая версия — откройте настройки");
 const QString ПОДСКАЗКА_ВХОДА =
@@ -52,7 +55,11 @@ MiniWindow::MiniWindow(QWidget* parent) : QWidget(parent) {
     setStyleSheet(styleSheet() + ЛИСТ);
     setFixedHeight(ВЫСОТА);
 
-    auto* row = new QHBoxLayout(this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* row = new QHBoxLayout();
+    column->addLayout(row);
     row->setContentsMargins(18, 10, 18, 10);
     row->setSpacing(6);
 
@@ -114,6 +121,18 @@ MiniWindow::MiniWindow(QWidget* parent) : QWidget(parent) {
     sign_update_ = make_sign(ПОДСКАЗКА_ОБНОВЛЕНИЯ);
     sign_records_ = make_sign(QStringLiteral("Встреча готова — откройте «Мои записи»"));
 
+    // Hidden while all is well, so the panel keeps its one row.
+    silence_ = new QLabel(this);
+    silence_->setObjectName(QStringLiteral("silence"));
+    silence_->setWordWrap(true);
+    // As wide as the buttons above it, never wider.
+    silence_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    silence_->setContentsMargins(18, 0, 18, 10);
+    silence_->setCursor(Qt::PointingHandCursor);
+    silence_->installEventFilter(this);
+    silence_->hide();
+    column->addWidget(silence_);
+
     blink_.setInterval(МИГАНИЕ_МС);
     connect(&blink_, &QTimer::timeout, this, &MiniWindow::мигнуть);
 
@@ -142,7 +161,10 @@ void MiniWindow::refresh(bool recording, double seconds, int waiting, const QStr
     if (record_->text() != text) {
         record_->setText(text);
         // The panel is as wide as its contents: wider for "Остановить",
-        // narrower again for "Записать".
+        // narrower again for "Записать". The buttons' row sits in the
+        // panel's column, whose size hint would still hold the row's old
+        // width: the column is brought up to date first.
+        layout()->activate();
         adjustSize();
     }
     if (recording != recording_) {
@@ -269,6 +291,27 @@ bool MiniWindow::event(QEvent* event) {
         }
     }
     return QWidget::event(event);
+}
+
+void MiniWindow::показать_тишину(const QString& text) {
+    if (text == silence_->text() && silence_->isVisible() == !text.isEmpty()) {
+        return;
+    }
+    silence_->setText(text);
+    silence_->setToolTip(text.isEmpty() ? QString() : QStringLiteral("Открыть настройки звука"));
+    silence_->setVisible(!text.isEmpty());
+    const int extra = text.isEmpty() ? 0 : silence_->heightForWidth(width());
+    setFixedHeight(ВЫСОТА + std::max(0, extra));
+}
+
+bool MiniWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == silence_ && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        drag_.reset();  // the press reached the panel too
+        emit openSoundSettings();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MiniWindow::показать_ход(std::optional<double> fraction) {

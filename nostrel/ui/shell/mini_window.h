@@ -48,6 +48,11 @@ public:
     // (packing, sending) has come; nothing: no line.
     void показать_ход(std::optional<double> fraction);
     std::optional<double> ход() const { return progress_; }
+    // A line under the buttons that says which side of the meeting is not
+    // heard and what to check; empty: no line (the panel as it always is).
+    // Clicking it asks for the sound settings.
+    void показать_тишину(const QString& text);
+    QLabel* строка_тишины() const { return silence_; }
     // Fills the icon buttons whose keys are open windows.
     void подсветить(const QSet<QString>& открытые);
     // The icon button of a key, or nullptr.
@@ -73,9 +78,11 @@ signals:
     void showRecords();
     void openSettings();
     void hidePanel();
+    void openSoundSettings();
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -95,6 +102,7 @@ private:
     std::map<QString, QPushButton*> buttons_;
     QLabel* sign_update_;
     QLabel* sign_records_;
+    QLabel* silence_;
     QTimer blink_;
 
     bool recording_ = false;

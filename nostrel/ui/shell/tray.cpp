@@ -107,6 +107,9 @@ std::optional<тексты::Участник> автор_записи(const std:
 Tray::Tray(ОкружениеТрея окружение, QObject* parent) : QObject(parent), env_(std::move(окружение)) {
     if (!env_.захват) {
         env_.захват = платформа::захват();
+        if (!env_.подготовить_захват) {
+            env_.подготовить_захват = [] { платформа::подготовить(); };
+        }
     }
     if (!env_.устройства) {
         env_.устройства = [] { return платформа::устройства(); };
@@ -173,8 +176,16 @@ Tray::Tray(ОкружениеТрея окружение, QObject* parent) : QOb
     connect(panel_, &MiniWindow::showRecords, this, [this] { show_history(); });
     connect(panel_, &MiniWindow::openSettings, this, [this] { show_setup(); });
     connect(panel_, &MiniWindow::hidePanel, panel_, &QWidget::hide);
+    connect(panel_, &MiniWindow::openSoundSettings, this, [this] { check_sound(); });
     panel_->move(settings_.panel_position.first, settings_.panel_position.second);
     panel_->show();
+    // The first recording must start as quickly as the next ones; the
+    // sound is made ready a little after the panel shows and the event loop
+    // turns (counted from then: a slow start-up must not end in it), so that
+    // the widget's own first seconds stay as light as they are.
+    QTimer::singleShot(0, this, [this] {
+        QTimer::singleShot(ПОДГОТОВКА_МС, this, [this] { подготовить_захват(); });
+    });
 
     // 5. The tray icon.
     icon_->setContextMenu(menu_);
@@ -264,10 +275,15 @@ void Tray::refresh() {
     }
     const int count = waiting();
     QString text = q(тексты::state_text(recording, seconds, count));
+    QString silent;
     if (recording) {
         // A track that broke off shows at once, not only when the recording stops.
         if (const std::string problem = recorder_->track_problem(); !problem.empty()) {
             text += QStringLiteral(" · ") + q(problem);
+        }
+        silent = тишина();
+        if (!silent.isEmpty()) {
+            text += QStringLiteral(" · ") + silent;
         }
     }
     const bool login = !login_reason_.isEmpty() && !recording;
@@ -278,6 +294,7 @@ void Tray::refresh() {
     const QString shown = text + progress_text();
     icon_->setToolTip(shown);
     panel_->refresh(recording, seconds, count, shown);
+    panel_->показать_тишину(silent);
     std::optional<double> going = packing_->fraction();
     if (!going) {
         going = uploading_->fraction();
@@ -294,6 +311,28 @@ void Tray::refresh() {
     _позвать_войти();
     recording_now_ = recording;
     _предложить_отложенное_обновление();
+}
+
+QString Tray::тишина() {
+    if (const auto found = recorder_->look_for_silence()) {
+        const std::string warning = silent_side::warning(*found);
+        tolvern::journal::warning(SHELL, "Во время записи: " + warning);
+        сообщить(q(warning), 10000, true);
+    }
+    const auto now = recorder_->silence().now();
+    return now ? q(silent_side::warning(*now)) : QString();
+}
+
+void Tray::подготовить_захват() {
+    if (!env_.подготовить_захват) {
+        return;
+    }
+    поток::в_потоке(
+        this, [prepare = env_.подготовить_захват] { prepare(); }, [] {},
+        [](std::exception_ptr e) {
+            // The first recording will say what is wrong, if anything still is.
+            tolvern::journal::info(SHELL, "Звук заранее не подготовлен: " + поток::текст_ошибки(e));
+        });
 }
 
 QString Tray::progress_text() const {
@@ -367,6 +406,7 @@ void Tray::stop() {
     tolvern::journal::info(
         SHELL, "Запись остановлена: " + tolvern::path_text(stopped.folder.filename()) + ", " +
                    std::to_string(stopped.seconds) + " с");
+    подготовить_захват();
     ask_and_queue(stopped.folder, std::nullopt, stopped.started_at, stopped, RECORDED);
     _позвать_войти();
 }
@@ -625,6 +665,8 @@ void Tray::ask_and_queue(const fs::path& folder, const std::optional<fs::path>& 
     заказ.точная_дата = точная_дата;
     заказ.автор = автор_записи(cached_me_, settings_.author);
     std::unique_ptr<FinishWindow> window = env_.окно_завершения(заказ);
+    // A side that was not heard is told before anything is sent.
+    window->показать_тишину(q(finishing::silence_verdict(folder)));
     if (settings_.ready()) {
         спросить_каталог(window.get());
     }

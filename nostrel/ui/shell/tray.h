@@ -66,6 +66,11 @@ struct ОкружениеТрея {
     capture::WriterFactory захват;
     std::function<std::vector<capture::Device>()> устройства;
     std::function<std::vector<capture::Device>()> найти_устройства;
+    // Makes the capture library and the sound server ready ahead of the
+    // first recording (a pool thread runs it once the panel shows, and again
+    // after each stop); empty: nothing to make ready. The platform's own when
+    // the platform's writers are taken.
+    std::function<void()> подготовить_захват;
     recorder::Recorder::WallClock часы;
     recorder::Recorder::Monotonic монотонные;
     // Packs the two tracks into the target; the real packing by default.
@@ -119,6 +124,8 @@ public:
     static constexpr int TICK_MS = 1000;
     static constexpr int RETRY_MS = 60000;
     static constexpr int СУТКИ_МС = 86400000;
+    // How long after the panel shows the sound is made ready.
+    static constexpr int ПОДГОТОВКА_МС = 3000;
     static inline const QString ИМЯ = QStringLiteral("Orvanta Rec");
 
     explicit Tray(ОкружениеТрея окружение, QObject* parent = nullptr);
@@ -244,6 +251,11 @@ private:
     // once per settings state, onboarding once asked for.
     void _позвать_войти();
     void подсветить();
+    // Runs `подготовить_захват` on a pool thread.
+    void подготовить_захват();
+    // The silent-side rule looked at on every refresh of a recording: the
+    // warning on the panel, in the tooltip, and a notification when found.
+    QString тишина();
     std::optional<std::filesystem::path> путь_загрузки(
         const std::filesystem::path& folder, const std::optional<std::filesystem::path>& file,
         const std::optional<recorder::Recording>& recording,

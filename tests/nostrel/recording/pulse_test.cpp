@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <QProcess>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "nostrel/recording/capture.h"
@@ -319,4 +321,91 @@ TEST_F(Pulse, KilledRecordingLeavesPlayableTracks) {
     EXPECT_GT(pcm.size() / 2, static_cast<std::size_t>((ran - 1.5) * 16000));
     EXPECT_GT(testing_support::tone_db(pcm, 2, 0, 16000, 440),
               testing_support::tone_db(pcm, 2, 0, 16000, 1000) + 15);
+}
+
+namespace {
+
+// Seconds from the start of a track to its first frame louder than a quarter
+// of full scale; −1 when there is none.
+double onset_seconds(const fs::path& wav) {
+    const auto header = testing_support::read_wav_header(wav);
+    const std::string bytes = tolvern::read_file(wav);
+    const std::size_t frame = static_cast<std::size_t>(header.channels) * 2;
+    for (std::size_t at = 44; at + frame <= bytes.size(); at += frame) {
+        for (int c = 0; c < header.channels; ++c) {
+            const auto lo = static_cast<unsigned char>(bytes[at + 2 * c]);
+            const auto hi = static_cast<unsigned char>(bytes[at + 2 * c + 1]);
+            const auto v = static_cast<std::int16_t>(lo | hi << 8);
+            if (std::abs(static_cast<int>(v)) > 8192) {
+                return static_cast<double>((at - 44) / frame) / header.rate;
+            }
+        }
+    }
+    return -1;
+}
+
+int lines(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}  // namespace
+
+// A new user's try: a beep played into the microphone and the speakers
+// together 3 s after the start was confirmed sits at 3 s in both tracks.
+// Nothing of the first second is lost, and the two tracks start on one clock.
+TEST_F(Pulse, BeepThreeSecondsAfterTheStartSitsAtThreeSecondsInBothTracks) {
+    // One sink that plays into both, so the beep reaches both devices at once.
+    const std::string module = daemon_->pactl(
+        {"load-module", "module-combine-sink", "sink_name=both", "slaves=micfeed,speakers"});
+    struct Unload {
+        PulseDaemon* daemon;
+        std::string module;
+        ~Unload() { daemon->pactl({"unload-module", module.substr(0, module.find('\n'))}); }
+    } unload{daemon_, module};
+    TempDir dir;
+    const fs::path beep = dir / "beep.wav";
+    testing_support::write_tone_wav(beep, 48000, 2, 0.3, 1000);
+    daemon_->pactl({"upload-sample", tolvern::path_text(beep), "beep"});
+
+    for (int run = 0; run < 2; ++run) {  // the first start after launch and the next one
+        SCOPED_TRACE(run);
+        recorder::Recorder rec(dir / ("записи " + std::to_string(run)), платформа::захват());
+        rec.start(capture::pick_devices(платформа::найти_устройства()));
+        const auto answered = std::chrono::steady_clock::now();
+        // Both tracks told when their first frame came, before the answer.
+        const auto& timing = rec.start_timing();
+        ASSERT_EQ(timing.first_frames.size(), 2u);
+        ASSERT_TRUE(timing.first_frames[0] && timing.first_frames[1]);
+        EXPECT_LE(*timing.first_frames[0], answered);
+        EXPECT_LE(*timing.first_frames[1], answered);
+
+        std::this_thread::sleep_until(answered + 3s);
+        daemon_->pactl({"play-sample", "beep", "both"});
+        std::this_thread::sleep_until(answered + 4500ms);
+        const auto r = rec.stop();
+
+        const double mic = onset_seconds(r.microphone_path);
+        const double sys = onset_seconds(r.system_path);
+        EXPECT_NEAR(mic, 3.0, 0.25) << "microphone";
+        EXPECT_NEAR(sys, 3.0, 0.25) << "system sound";
+        EXPECT_NEAR(mic, sys, 0.06) << "onsets apart";
+    }
+}
+
+// Making the sound ready ahead connects to the server and opens no device:
+// no recording stream appears (the microphone light stays off).
+TEST_F(Pulse, PreparingOpensNoDevice) {
+    const int streams = lines(daemon_->pactl({"list", "short", "source-outputs"}));
+    const int clients = lines(daemon_->pactl({"list", "short", "clients"}));
+    платформа::подготовить();
+    платформа::подготовить();  // ready already: nothing more
+    EXPECT_EQ(lines(daemon_->pactl({"list", "short", "source-outputs"})), streams);
+    EXPECT_LE(lines(daemon_->pactl({"list", "short", "clients"})), clients + 2);
+
+    // A recording takes the prepared connections and starts as usual.
+    TempDir dir;
+    recorder::Recorder rec(dir.path(), платформа::захват());
+    rec.start(capture::pick_devices(платформа::найти_устройства()));
+    EXPECT_EQ(lines(daemon_->pactl({"list", "short", "source-outputs"})), streams + 2);
+    rec.stop();
 }

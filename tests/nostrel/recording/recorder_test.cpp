@@ -197,3 +197,122 @@ TEST(Recorder, UnwritableRecordsFolder) {
     EXPECT_TRUE(s.plan->log.empty());
     EXPECT_FALSE(s.recorder.active());
 }
+
+namespace {
+
+// A writer whose first sound comes at a given moment (or never), telling
+// the recorder's answer, and what the recorder asked of it.
+struct ClockedWriter : capture::TrackWriter {
+    struct Seen {
+        std::optional<std::chrono::nanoseconds> lead;
+        bool stopped = false;
+        std::optional<Moment> first;
+        bool fails = false;
+        capture::Hearing hearing;
+    };
+    std::shared_ptr<Seen> seen;
+    explicit ClockedWriter(std::shared_ptr<Seen> s) : seen(std::move(s)) {}
+    void start(const Device&, const fs::path&) override {}
+    void stop() override { seen->stopped = true; }
+    std::optional<Moment> first_sound() override {
+        if (seen->fails) {
+            throw CaptureError("Не удалось начать запись с «Динамики»: звук не пришёл");
+        }
+        return seen->first;
+    }
+    void begin_with_silence(std::chrono::nanoseconds lead) override { seen->lead = lead; }
+    capture::Hearing hearing() const override { return seen->hearing; }
+};
+
+struct Clocked {
+    TempDir dir;
+    std::vector<std::shared_ptr<ClockedWriter::Seen>> seen{std::make_shared<ClockedWriter::Seen>(),
+                                                           std::make_shared<ClockedWriter::Seen>()};
+    std::size_t made = 0;
+    std::chrono::steady_clock::time_point mono{};
+    Recorder recorder{dir.path(),
+                      [this] { return std::make_unique<ClockedWriter>(seen.at(made++)); },
+                      {},
+                      [this] { return mono; }};
+};
+
+}  // namespace
+
+// The track whose first frame came later starts with silence for the gap;
+// the earlier one with none; a writer that cannot tell gets none either.
+TEST(Recorder, TracksStartOnOneClock) {
+    const auto t0 = std::chrono::steady_clock::now();
+    struct Case {
+        std::optional<std::chrono::milliseconds> microphone, system;
+        std::chrono::milliseconds microphone_lead, system_lead;
+    };
+    const Case cases[] = {
+        {0ms, 37ms, 0ms, 37ms},
+        {120ms, 20ms, 100ms, 0ms},
+        {5ms, 5ms, 0ms, 0ms},
+        {std::nullopt, 50ms, 0ms, 0ms},
+    };
+    for (const Case& c : cases) {
+        Clocked s;
+        if (c.microphone) {
+            s.seen[0]->first = t0 + *c.microphone;
+        }
+        if (c.system) {
+            s.seen[1]->first = t0 + *c.system;
+        }
+        s.recorder.start(MIC, SYS);
+        EXPECT_EQ(s.seen[0]->lead, c.microphone_lead);
+        EXPECT_EQ(s.seen[1]->lead, c.system_lead);
+        EXPECT_EQ(s.recorder.start_timing().first_frames,
+                  (std::vector<std::optional<capture::TrackWriter::Moment>>{s.seen[0]->first,
+                                                                            s.seen[1]->first}));
+        s.recorder.stop();
+    }
+}
+
+// A track that never delivers sound fails the start like any track that
+// cannot start: both are stopped, nothing keeps running.
+TEST(Recorder, NoFirstSoundRollsTheStartBack) {
+    Clocked s;
+    s.seen[1]->fails = true;
+    try {
+        s.recorder.start(MIC, SYS);
+        ADD_FAILURE() << "started without sound";
+    } catch (const CaptureError& e) {
+        EXPECT_EQ(std::string(e.what()), "Не удалось начать запись с «Динамики»: звук не пришёл");
+    }
+    EXPECT_FALSE(s.recorder.active());
+    EXPECT_TRUE(s.seen[0]->stopped);
+    EXPECT_TRUE(s.seen[1]->stopped);
+}
+
+// The silent-side rule over the recorder's tracks; what it found goes with
+// the stopped recording.
+TEST(Recorder, SilentSideIsFoundAndGoesWithTheRecording) {
+    Clocked s;
+    s.recorder.start(MIC, SYS);
+    s.seen[0]->hearing = {.seconds = 25,
+                          .heard_seconds = 25,
+                          .loud_seconds = 25,
+                          .last_heard = 24,
+                          .digital_silence = false,
+                          .level = 0.5};
+    s.seen[1]->hearing = {.seconds = 25};
+    s.mono += 10s;
+    EXPECT_EQ(s.recorder.look_for_silence(), std::nullopt);
+    s.mono += 11s;
+    EXPECT_EQ(s.recorder.look_for_silence(), silent_side::Side::system);
+    EXPECT_EQ(s.recorder.look_for_silence(), std::nullopt) << "said once";
+    EXPECT_EQ(s.recorder.silence().now(), silent_side::Side::system);
+    s.mono += 9s;
+    const Recording r = s.recorder.stop();
+    ASSERT_EQ(r.silent_sides.size(), 1u);
+    EXPECT_EQ(r.silent_sides[0], (silent_side::Finding{silent_side::Side::system, 21, -1, true}));
+    // A new recording starts with a clean slate.
+    s.made = 0;
+    s.seen[1]->hearing = s.seen[0]->hearing;
+    s.recorder.start(MIC, SYS);
+    EXPECT_EQ(s.recorder.silence().now(), std::nullopt);
+    EXPECT_TRUE(s.recorder.silence().findings().empty());
+    s.recorder.stop();
+}

@@ -138,3 +138,95 @@ TEST(TrackSpool, AFailingDiskIsToldOnceAndClosingStillHappens) {
     EXPECT_EQ(problems, std::vector<std::string>{"нет места на диске"});
     EXPECT_TRUE(closed);
 }
+
+// A held spool keeps the sound in memory until the recorder knows how much
+// silence goes before it; then the silence, then the sound, in that order.
+TEST(TrackSpool, HeldSoundGoesAfterTheLeadingSilence) {
+    struct Recorded : TrackSink {
+        std::vector<unsigned char>* out;
+        explicit Recorded(std::vector<unsigned char>* o) : out(o) {}
+        void write(const void* data, std::size_t n) override {
+            const auto* p = static_cast<const unsigned char*>(data);
+            out->insert(out->end(), p, p + n);
+        }
+        void close() override {}
+    };
+    for (const std::size_t lead : {std::size_t{0}, std::size_t{6}, std::size_t{10000}}) {
+        SCOPED_TRACE(lead);
+        std::vector<unsigned char> written;
+        TrackSpool spool(std::make_unique<Recorded>(&written), {}, true);
+        const std::vector<unsigned char> sound(100, 7);
+        spool.append(sound.data(), sound.size());
+        std::this_thread::sleep_for(50ms);
+        // Nothing reaches the sink while held.
+        spool.append(sound.data(), sound.size());
+        spool.release(lead);
+        spool.release(999);  // only the first release counts
+        spool.append(sound.data(), sound.size());
+        spool.finish();
+        ASSERT_EQ(written.size(), lead + 300);
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            ASSERT_EQ(written[i], i < lead ? 0 : 7) << i;
+        }
+    }
+}
+
+// A spool that was never released still writes everything at the end (a
+// start rolled back, a writer used on its own).
+TEST(TrackSpool, HeldSoundIsWrittenAtTheEndWhenNeverReleased) {
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<bool> closed{false};
+    struct Counting : TrackSink {
+        std::atomic<std::uint64_t>* bytes;
+        std::atomic<bool>* closed;
+        Counting(std::atomic<std::uint64_t>* b, std::atomic<bool>* c) : bytes(b), closed(c) {}
+        void write(const void*, std::size_t n) override { *bytes += n; }
+        void close() override { *closed = true; }
+    };
+    TrackSpool spool(std::make_unique<Counting>(&bytes, &closed), {}, true);
+    const std::vector<unsigned char> sound(64, 1);
+    spool.append(sound.data(), sound.size());
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(bytes.load(), 0u);
+    spool.finish();
+    EXPECT_EQ(bytes.load(), 64u);
+    EXPECT_TRUE(closed.load());
+}
+
+// Small chunks are written in batches, not one write each, and still reach
+// the disk while the track runs (not only at the end).
+TEST(TrackSpool, SmallChunksGoToTheDiskInBatchesWhileTheTrackRuns) {
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<int> writes{0};
+    struct Counting : TrackSink {
+        std::atomic<std::uint64_t>* bytes;
+        std::atomic<int>* writes;
+        Counting(std::atomic<std::uint64_t>* b, std::atomic<int>* w) : bytes(b), writes(w) {}
+        void write(const void*, std::size_t n) override {
+            *bytes += n;
+            ++*writes;
+        }
+        void close() override {}
+    };
+    TrackSpool spool(std::make_unique<Counting>(&bytes, &writes), {});
+    const std::vector<unsigned char> chunk(64, 3);
+    for (int i = 0; i < 100; ++i) {
+        spool.append(chunk.data(), chunk.size());
+        std::this_thread::sleep_for(1ms);
+    }
+    const auto deadline = Clock::now() + 5s;
+    while (bytes.load() < 6400 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(bytes.load(), 6400u) << "written before the end";
+    EXPECT_LT(writes.load(), 20) << "not one write per chunk";
+    // A whole batch at once goes the same way.
+    const std::vector<unsigned char> big(TrackSpool::WAKE_BYTES, 5);
+    spool.append(big.data(), big.size());
+    const auto soon = Clock::now() + 5s;
+    while (bytes.load() < 6400 + big.size() && Clock::now() < soon) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(bytes.load(), 6400 + big.size());
+    spool.finish();
+}

@@ -4,6 +4,10 @@
 // "Расшифровать" does with a row.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "nostrel/recording/recorder.h"
+#include "nostrel/records/finishing.h"
 #include "nostrel/records/local_list.h"
 #include "nostrel/records/outbox.h"
 #include "nostrel/records/recordings_store.h"
@@ -103,4 +107,34 @@ TEST(LocalList, CutAtThirtyFourCharacters) {
     const std::string cut_emoji = Л::подрезать(emoji);
     EXPECT_EQ(cut_emoji, std::string(30, 'a') + "\xF0\x9F\x98\x80…");
     EXPECT_TRUE(QString::fromStdString(cut_emoji).isValidUtf16());
+}
+
+// A recording in which a side of the meeting was not heard says so in its
+// row, from the note kept beside the manifest; a damaged note says nothing.
+TEST(LocalList, RowTellsASideThatWasNotHeard) {
+    TempDir root;
+    manifest(root / "2026-05-01 a", "draft", "Планёрка");
+    manifest(root / "2026-05-02 b", "draft", "Созвон");
+    manifest(root / "2026-05-03 c", "draft", "Обход");
+    nostrel::recorder::Recording r;
+    r.folder = root / "2026-05-01 a";
+    r.seconds = 754;
+    r.silent_sides = {{nostrel::silent_side::Side::system, 20, -1, true}};
+    nostrel::finishing::keep_silence(r);
+    testing_support::write_text(root / "2026-05-03 c" / "тишина.json", "{не json");
+
+    std::map<std::string, std::string> texts;
+    for (const auto& row : Л::строки(root.path())) {
+        texts[row.id] = row.текст;
+    }
+    EXPECT_EQ(texts["rid-2026-05-01 a"],
+              "Планёрка · сохранено, ждёт оформления · Собеседников не было слышно всю запись "
+              "(12 мин 34 с), дорожка пуста");
+    EXPECT_EQ(texts["rid-2026-05-02 b"], "Созвон · сохранено, ждёт оформления");
+    EXPECT_EQ(texts["rid-2026-05-03 c"], "Обход · сохранено, ждёт оформления");
+    // The manifest itself is not touched.
+    const auto m = nostrel::recordings_store::load(root / "2026-05-01 a");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->value("state", std::string()), "draft");
+    EXPECT_FALSE(m->contains("verdict"));
 }

@@ -7,8 +7,9 @@
 //   wasapi_probe record <folder> <kind>:<name>...:<name> [<kind>:<name>]
 //       records the named devices (kind "микрофон" or "система") into
 //       <folder>\1.wav and <folder>\2.wav, writes <folder>\started once
-//       all run and stops when <folder>\stop appears; prints "stopped <n>"
-//       or "error <n> <text>" for each track
+//       all deliver sound (on one clock, as the recorder starts them)
+//       and stops when <folder>\stop appears; prints "stopped <n>" or
+//       "error <n> <text>" for each track
 //   wasapi_probe listen microphone|system <milliseconds>
 //       listens to a default device; prints "levels <count> <loudest>"
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +80,21 @@ int record(const fs::path& folder, const std::vector<std::string>& wanted) {
             nostrel::capture::by_name(all, w.substr(colon + 1), w.substr(0, colon));
         writers.push_back(make());
         writers.back()->start(device, folder / (std::to_string(writers.size()) + ".wav"));
+    }
+    // As the recorder does: once every track delivers sound, the later ones
+    // begin with silence for their lag, and only then is the start told.
+    using Moment = nostrel::capture::TrackWriter::Moment;
+    std::vector<std::optional<Moment>> first;
+    std::optional<Moment> earliest;
+    for (auto& writer : writers) {
+        first.push_back(writer->first_sound());
+        if (first.back() && (!earliest || *first.back() < *earliest)) {
+            earliest = first.back();
+        }
+    }
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+        writers[i]->begin_with_silence(first[i] && earliest ? *first[i] - *earliest
+                                                            : std::chrono::nanoseconds(0));
     }
     std::ofstream(folder / "started") << "started";
     while (!fs::exists(folder / "stop")) {

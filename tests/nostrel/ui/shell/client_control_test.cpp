@@ -65,10 +65,22 @@ TEST_F(Control, StatusTellsTheState) {
     EXPECT_EQ(s["outbox"]["waiting"], 0);
     EXPECT_EQ(s["session"]["configured"], false);
     EXPECT_EQ(s["ui"]["panel_visible"], true);
+    EXPECT_EQ(s["sound"],
+              (Json{{"microphone", nullptr}, {"system", nullptr}, {"silent_side", nullptr}}));
     control.execute("record.start", Json::object());
     s = control.execute("status", Json::object());
     EXPECT_EQ(s["recording"]["active"], true);
     EXPECT_TRUE(s["recording"]["started_at"].is_string());
+    // The tracks' levels while recording (the fake tracks hear nothing yet).
+    for (const char* track : {"microphone", "system"}) {
+        EXPECT_EQ(s["sound"][track], (Json{{"level", 0.0},
+                                           {"dbfs", nullptr},
+                                           {"digital_silence", true},
+                                           {"heard_seconds_ago", nullptr},
+                                           {"seconds", 0}}))
+            << track;
+    }
+    EXPECT_TRUE(s["sound"]["silent_side"].is_null());
 }
 
 TEST_F(Control, StartStopAndTheirCodes) {

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -154,4 +155,22 @@ TEST(FinishWindow, AFreshCatalogueKeepsTheSelectionWhenItCan) {
     w.список_шаблонов()->setCurrentIndex(1);
     w.apply_profiles({profile("summary", "Саммари"), profile("letter", "П")});
     EXPECT_EQ(w.profile(), "summary");
+}
+
+// A side that was not heard is said above everything, before anything is
+// sent; without one the window is as it always was.
+TEST(FinishWindow, TellsASideThatWasNotHeard) {
+    FinishWindow w(7, catalogue(), "letter", nullptr);
+    w.show();
+    EXPECT_FALSE(w.строка_тишины()->isVisible());
+    w.показать_тишину(QStringLiteral("Микрофона не было слышно всю запись (2 мин)"));
+    EXPECT_TRUE(w.строка_тишины()->isVisible());
+    EXPECT_EQ(w.строка_тишины()->text(),
+              QStringLiteral("Микрофона не было слышно всю запись (2 мин). Расшифровка может "
+                             "оказаться неполной"));
+    w.layout()->activate();
+    EXPECT_LT(w.строка_тишины()->mapTo(&w, QPoint(0, 0)).y(),
+              w.поле_названия()->mapTo(&w, QPoint(0, 0)).y());
+    w.показать_тишину({});
+    EXPECT_FALSE(w.строка_тишины()->isVisible());
 }

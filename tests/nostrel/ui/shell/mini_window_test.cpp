@@ -180,3 +180,34 @@ TEST(MiniWindow, DraggingTheSurfaceMovesTheWindow) {
     QTest::mouseRelease(&panel, Qt::LeftButton, {}, local + QPoint(30, 20));
     EXPECT_EQ(panel.pos(), start + QPoint(30, 20));
 }
+
+// The silent-side line: absent while all is well (the panel as it always
+// is), a line under the buttons while a side is not heard, and a click on it
+// asks for the sound settings.
+TEST(MiniWindow, SilentSideLineAppearsBelowTheButtonsAndOpensTheSoundSettings) {
+    MiniWindow panel;
+    panel.show();
+    const QSize usual = panel.size();
+    panel.показать_тишину({});
+    EXPECT_EQ(panel.size(), usual);
+    EXPECT_FALSE(panel.строка_тишины()->isVisible());
+
+    const QString warning = QStringLiteral(
+        "Не слышно собеседников — звук звонка может идти на другое устройство. Откройте "
+        "настройки звука");
+    panel.показать_тишину(warning);
+    EXPECT_TRUE(panel.строка_тишины()->isVisible());
+    EXPECT_EQ(panel.строка_тишины()->text(), warning);
+    EXPECT_EQ(panel.width(), usual.width()) << "the line wraps within the panel's width";
+    EXPECT_GT(panel.height(), MiniWindow::ВЫСОТА);
+    // The buttons stay where they were.
+    EXPECT_LT(panel.кнопка_записи()->geometry().bottom(), MiniWindow::ВЫСОТА);
+
+    QSignalSpy opened(&panel, &MiniWindow::openSoundSettings);
+    QTest::mouseClick(panel.строка_тишины(), Qt::LeftButton);
+    EXPECT_EQ(opened.count(), 1);
+
+    panel.показать_тишину({});
+    EXPECT_FALSE(panel.строка_тишины()->isVisible());
+    EXPECT_EQ(panel.height(), MiniWindow::ВЫСОТА);
+}

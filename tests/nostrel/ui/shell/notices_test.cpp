@@ -105,7 +105,8 @@ TEST(DesktopNotices, TheServiceGetsIconHintsUrgencyAndActionAndItsClickShowsTheP
     tray->объявить_готовые({});  // the first look only records
     tray->объявить_готовые({card(7, "Планёрка", "ready"), card(8, "Созвон", "needs_speakers")});
     ASSERT_TRUE(spin_until([&] { return service.server.calls.size() == 2; }));
-    const auto& first = service.server.calls[0];
+    // A copy: a later notification may move the calls.
+    const auto first = service.server.calls[0];
     EXPECT_EQ(first.app, QStringLiteral("Orvanta Rec"));
     EXPECT_EQ(first.summary, QStringLiteral("Orvanta Rec"));
     EXPECT_EQ(first.body, QStringLiteral("Протокол готов: Планёрка. Откройте «Мои записи»."));

@@ -6,7 +6,9 @@
 #include <QSystemTrayIcon>
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "nostrel/ui/shell/client_control.h"
 #include "nostrel/ui/shell/mini_window.h"
@@ -28,7 +30,13 @@ TEST(Progress, PackingShowsInTheStatusTheTooltipAndThePanel) {
     Json idle = control.execute("status", Json::object());
     EXPECT_EQ(idle["progress"], (Json{{"packing", nullptr}, {"upload", nullptr}}));
     EXPECT_EQ(idle.items().begin().key(), "running");
-    EXPECT_EQ(std::prev(idle.end()).key(), "progress") << "new keys come after the others";
+    std::vector<std::string> keys;
+    for (const auto& item : idle.items()) {
+        keys.push_back(item.key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"running", "version", "recording", "outbox",
+                                              "session", "ui", "progress", "sound"}))
+        << "new keys come after the others";
 
     testing_support::TempDir dir;
     testing_support::write_tone_wav(dir / "m.wav", 16000, 1, 300.0, 440);
