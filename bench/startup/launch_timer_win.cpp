@@ -1,11 +1,12 @@
-// The start-up clock on Windows (and under Wine, where the launch listener's
-// named pipe cannot be reached from the Linux side): starts a program and
-// measures the time until its launch listener takes a connection and closes
-// it, which only its running event loop does; then, after two seconds of
-// idling, its working set. Prints "<milliseconds> <KiB>" and ends the program.
+// The start-up clock on Windows and under Wine: starts a program and
+// measures the time until it shows its first window; then, after two seconds
+// of idling, its working set. Prints "<milliseconds> <KiB>" and ends the
+// program. (Its launch listener's named pipe is no clock under Wine, where a
+// connection made before the listener waits for one is never taken.)
 //
-//   bench_launch_timer.exe PIPE_NAME PROGRAM [ARGUMENT...]
+//   bench_launch_timer.exe PROGRAM [ARGUMENT...]
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <psapi.h>
 
 #include <cstdio>
@@ -31,17 +32,39 @@ std::wstring quoted(const std::wstring& arg) {
     return out + L"\"";
 }
 
+struct Search {
+    DWORD process;
+    bool found;
+};
+
+BOOL CALLBACK look_at(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<Search*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search->process && IsWindowVisible(window)) {
+        search->found = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// True once the process has a visible top-level window.
+bool shows_a_window(DWORD process) {
+    Search search{process, false};
+    EnumWindows(look_at, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_launch_timer PIPE_NAME PROGRAM [ARGUMENT...]\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_launch_timer PROGRAM [ARGUMENT...]\n");
         return 2;
     }
-    const std::wstring pipe = std::wstring(L"\\\\.\\pipe\\") + argv[1];
     std::wstring command;
-    for (int i = 2; i < argc; ++i) {
-        command += (i > 2 ? L" " : L"") + quoted(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        command += (i > 1 ? L" " : L"") + quoted(argv[i]);
     }
     LARGE_INTEGER frequency, started, ready;
     QueryPerformanceFrequency(&frequency);
@@ -56,17 +79,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     for (;;) {
         if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
-            std::fprintf(stderr, "the program ended before its event loop ran\n");
+            std::fprintf(stderr, "the program ended before it showed a window\n");
             return 1;
         }
-        HANDLE h = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            char byte;
-            DWORD read = 0;
-            // The listener aborts every connection it takes: the read ends then.
-            ReadFile(h, &byte, 1, &read, nullptr);
-            CloseHandle(h);
+        if (shows_a_window(process.dwProcessId)) {
             break;
         }
         Sleep(1);

@@ -1,15 +1,14 @@
 #!/usr/bin/env python3
 """Start-up time and idle memory of the Windows widget under Wine, against
-the minimal Qt program built with the same Qt (and the same program showing
-one small window).
+the minimal Qt program built with the same Qt showing one small window (its
+--window mode: the least a program that shows a panel at start pays).
 
 Both are started by bench_launch_timer.exe inside one Wine prefix whose
 wineserver is kept running, so that neither pays for Wine's own start; the
-clock runs from CreateProcess to the moment the program's launch listener
-(the named pipe ORVANTA_REC_LOCK_NAME) takes a connection and closes it,
-which only its running event loop does. Memory is the working set after two
-seconds of idling. The widget starts on a fresh profile each time
-(onboarding and the panel), on a virtual X display (Xvfb) when none is set.
+clock runs from CreateProcess to the program's first visible window. Memory
+is the working set after two seconds of idling. The widget starts on a fresh
+profile each time (onboarding and the panel), on a virtual X display (Xvfb)
+when none is set.
 
 Usage: bench/startup/wine.py [WINDOWS_BUILD] [RUNS]   (default build/windows, 10)
 """
@@ -45,6 +44,7 @@ try:
     subprocess.run([wine, "wineboot", "-i"], env=env, check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # A wineserver that stays, so that every run finds Wine warm.
+    subprocess.run([wineserver, "-w"], env=env)
     subprocess.run([wineserver, "-p"], env=env, check=True)
     users = os.path.join(env["WINEPREFIX"], "drive_c", "users")
 
@@ -55,7 +55,6 @@ try:
 
     programs = {
         "widget": [windows_path(os.path.join(bin_dir, "orvanta-rec-widget.exe"))],
-        "minimal Qt": [windows_path(os.path.join(bin_dir, "bench_minimal_qt.exe"))],
         "one window": [windows_path(os.path.join(bin_dir, "bench_minimal_qt.exe")), "--window"],
     }
     times = {name: [] for name in programs}
@@ -65,11 +64,18 @@ try:
         for name, command in programs.items():
             fresh_profile()
             pipe = f"orvanta-startup-{os.getpid()}-{run}-{len(times[name])}"
-            out = subprocess.run([wine, timer, pipe] + command,
-                                 env=dict(env, ORVANTA_REC_LOCK_NAME=pipe),
-                                 capture_output=True, text=True, timeout=120)
+            try:
+                # The widget's journal goes to a file: a Windows program whose
+                # standard error is a pipe read here may stall under Wine.
+                with open(os.path.join(work, "journal.txt"), "a") as journal:
+                    out = subprocess.run([wine, timer] + command,
+                                         env=dict(env, ORVANTA_REC_LOCK_NAME=pipe),
+                                         stdout=subprocess.PIPE, stderr=journal,
+                                         stdin=subprocess.DEVNULL, text=True, timeout=120)
+            except subprocess.TimeoutExpired:
+                raise SystemExit(f"{name}: no window within 120 s")
             if out.returncode != 0:
-                raise SystemExit(f"{name}: {out.stderr.strip()}")
+                raise SystemExit(f"{name}: the timer failed (exit {out.returncode})")
             ms, kib = out.stdout.split()
             if run > 0:  # the first round only warms the disk cache
                 times[name].append(float(ms))
@@ -80,10 +86,10 @@ try:
     for name in programs:
         print(f"  {name:<11} {statistics.median(times[name]):8.1f} ms "
               f"{statistics.median(memory[name]) / 1024:8.1f} MiB")
-    for base in ("minimal Qt", "one window"):
-        t = statistics.median(times["widget"]) / statistics.median(times[base])
-        m = statistics.median(memory["widget"]) / statistics.median(memory[base])
-        print(f"  widget / {base}: time {t:.2f}, memory {m:.2f}")
+    t = statistics.median(times["widget"]) / statistics.median(times["one window"])
+    m = statistics.median(memory["widget"]) / statistics.median(memory["one window"])
+    print(f"  widget / one window: time {t:.2f} (goal at most 1.5) "
+          f"{'OK' if t <= 1.5 else 'MISSED'}, memory {m:.2f}")
 finally:
     subprocess.run([wineserver, "-k"], env=env)
     if xvfb:

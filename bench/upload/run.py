@@ -117,10 +117,11 @@ def main():
                 # wineserver that stays.
                 wenv = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
                             WINEDLLOVERRIDES="mscoree,mshtml=")
+                server = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
                 subprocess.run([shutil.which("wine64") or "/usr/lib/wine/wine64", "wineboot", "-i"],
                                env=wenv, capture_output=True, check=True)
-                subprocess.run([shutil.which("wineserver") or "/usr/lib/wine/wineserver", "-p"],
-                               env=wenv, check=True)
+                subprocess.run([server, "-w"], env=wenv)
+                subprocess.run([server, "-p"], env=wenv, check=True)
             for i in range(runs):
                 p = subprocess.run([bench, server, issuer, "ivanova", employee["sub"],
                                     tokens_file, path], capture_output=True, text=True)
