@@ -85,11 +85,12 @@ try:
     print(f"Start-up under Wine, {runs} runs each, median (load {load:.2f}):")
     for name in programs:
         print(f"  {name:<11} {statistics.median(times[name]):8.1f} ms "
-              f"{statistics.median(memory[name]) / 1024:8.1f} MiB")
+              f"(fastest {min(times[name]):.1f}) {statistics.median(memory[name]) / 1024:8.1f} MiB")
     t = statistics.median(times["widget"]) / statistics.median(times["one window"])
     m = statistics.median(memory["widget"]) / statistics.median(memory["one window"])
+    fastest = min(times["widget"]) / min(times["one window"])
     print(f"  widget / one window: time {t:.2f} (goal at most 1.5) "
-          f"{'OK' if t <= 1.5 else 'MISSED'}, memory {m:.2f}")
+          f"{'OK' if t <= 1.5 else 'MISSED'}, fastest runs {fastest:.2f}, memory {m:.2f}")
 finally:
     subprocess.run([wineserver, "-k"], env=env)
     if xvfb:
