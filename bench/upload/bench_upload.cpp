@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bench/support/bench_session.h"
 #include "nostrel/server/client.h"
@@ -23,10 +24,17 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    // Qt's copy of the arguments: UTF-8 from the wide command line on Windows,
+    // where argv holds them in the ANSI code page.
+    std::vector<std::string> args;
+    for (const QString& a : QCoreApplication::arguments()) {
+        args.push_back(a.toStdString());
+    }
     int times = argc > 7 ? std::atoi(argv[7]) : 1;
     try {
-        nostrel::client::Client client(bench::sign_in(argv[1], argv[2], argv[3], argv[4], argv[5]));
-        std::filesystem::path file = tolvern::u8path(argv[6]);
+        nostrel::client::Client client(bench::sign_in(
+            args[1].c_str(), args[2].c_str(), args[3].c_str(), args[4].c_str(), args[5].c_str()));
+        std::filesystem::path file = tolvern::u8path(args[6]);
 
         // Warm up: the first request pays for loading and the token.
         client.history();

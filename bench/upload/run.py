@@ -39,12 +39,19 @@ def run_windows(server, issuer, subject, tokens_file, path, prefix):
     """One upload by the Windows client under Wine: (seconds, its JSON line)."""
     exe = os.path.abspath(os.path.join(windows, "bin", "bench_upload.exe"))
     win = lambda p: "Z:" + os.path.abspath(p).replace("/", "\\")
-    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-    p = subprocess.run([shutil.which("wine64") or "/usr/lib/wine/wine64", win(exe), server, issuer,
-                        "ivanova", subject, win(tokens_file), win(path)],
-                       capture_output=True, text=True, env=env)
+    # Wine reads the command line in the locale's encoding: UTF-8 for the file's Cyrillic name.
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+               LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    # Its journal goes to a file: a Windows program whose standard error is a
+    # pipe read here may stall under Wine.
+    journal = os.path.join(os.path.dirname(tokens_file), "windows-journal.txt")
+    with open(journal, "a") as errors:
+        p = subprocess.run([shutil.which("wine64") or "/usr/lib/wine/wine64", win(exe), server,
+                            issuer, "ivanova", subject, win(tokens_file), win(path)],
+                           stdout=subprocess.PIPE, stderr=errors, stdin=subprocess.DEVNULL,
+                           text=True, env=env, timeout=1800)
     if p.returncode != 0:
-        raise SystemExit(f"bench_upload.exe: {p.stderr}")
+        raise SystemExit(f"bench_upload.exe failed (exit {p.returncode}): {open(journal).read()}")
     line = json.loads(p.stdout.strip().splitlines()[-1])
     return line["seconds"], line
 
@@ -116,12 +123,12 @@ def main():
                 # Wine's own start is not the client's: a booted prefix and a
                 # wineserver that stays.
                 wenv = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
-                            WINEDLLOVERRIDES="mscoree,mshtml=")
-                server = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+                            WINEDLLOVERRIDES="mscoree,mshtml=", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+                wineserver = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
                 subprocess.run([shutil.which("wine64") or "/usr/lib/wine/wine64", "wineboot", "-i"],
                                env=wenv, capture_output=True, check=True)
-                subprocess.run([server, "-w"], env=wenv)
-                subprocess.run([server, "-p"], env=wenv, check=True)
+                subprocess.run([wineserver, "-w"], env=wenv)
+                subprocess.run([wineserver, "-p"], env=wenv, check=True)
             for i in range(runs):
                 p = subprocess.run([bench, server, issuer, "ivanova", employee["sub"],
                                     tokens_file, path], capture_output=True, text=True)
