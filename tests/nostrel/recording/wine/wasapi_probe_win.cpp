@@ -10,6 +10,9 @@
 //       all deliver sound (on one clock, as the recorder starts them)
 //       and stops when <folder>\stop appears; prints "stopped <n>" or
 //       "error <n> <text>" for each track
+//   wasapi_probe hear <folder> <kind>:<name>...
+//       the same, with each track's levels just before the stop:
+//       "hearing <n> <seconds> <heard> <loud> <digital silence 0|1>"
 //   wasapi_probe listen microphone|system <milliseconds>
 //       listens to a default device; prints "levels <count> <loudest>"
 #include <fcntl.h>
@@ -70,7 +73,9 @@ int devices() {
     return 0;
 }
 
-int record(const fs::path& folder, const std::vector<std::string>& wanted) {
+// `levels`: before the stop, each track's hearing as the silent-side rule
+// reads it: "hearing <n> <seconds> <heard seconds> <loud seconds> <digital silence 0/1>".
+int record(const fs::path& folder, const std::vector<std::string>& wanted, bool levels = false) {
     const std::vector<Device> all = back_end::all_devices();
     std::vector<std::unique_ptr<nostrel::capture::TrackWriter>> writers;
     const nostrel::capture::WriterFactory make = back_end::writers();
@@ -99,6 +104,12 @@ int record(const fs::path& folder, const std::vector<std::string>& wanted) {
     std::ofstream(folder / "started") << "started";
     while (!fs::exists(folder / "stop")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (std::size_t i = 0; levels && i < writers.size(); ++i) {
+        const nostrel::capture::Hearing h = writers[i]->hearing();
+        print("hearing\t" + std::to_string(i + 1) + "\t" + std::to_string(h.seconds) + "\t" +
+              std::to_string(h.heard_seconds) + "\t" + std::to_string(h.loud_seconds) + "\t" +
+              (h.digital_silence ? "1" : "0"));
     }
     int code = 0;
     for (std::size_t i = 0; i < writers.size(); ++i) {
@@ -142,8 +153,8 @@ int wmain(int argc, wchar_t** argv) {
         if (words.size() == 1 && words[0] == "devices") {
             return devices();
         }
-        if (words.size() >= 3 && words[0] == "record") {
-            return record(fs::path(argv[2]), {words.begin() + 2, words.end()});
+        if (words.size() >= 3 && (words[0] == "record" || words[0] == "hear")) {
+            return record(fs::path(argv[2]), {words.begin() + 2, words.end()}, words[0] == "hear");
         }
         if (words.size() == 3 && words[0] == "listen") {
             return listen(words[1], std::stoi(words[2]));

@@ -14,10 +14,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "nostrel/recording/capture.h"
 #include "nostrel/recording/pack.h"
+#include "nostrel/recording/silent_side.h"
 #include "tests/nostrel/recording/pulse_daemon.h"
 #include "tests/nostrel/recording/sound_support.h"
 #include "tests/support/support.h"
@@ -86,12 +88,13 @@ protected:
 
     // Records the named devices ("<kind>:<name>") for `length`; `during`
     // runs while they record, just before they are stopped.
+    // `verb` "hear" also prints each track's levels before the stop.
     ProbeRun record(const std::vector<std::string>& devices, std::chrono::milliseconds length,
-                    const std::function<void()>& during = {}) {
+                    const std::function<void()>& during = {}, const std::string& verb = "record") {
         ProbeRun run;
         run.folder = dir_.path() / ("run " + std::to_string(++runs_));
         fs::create_directories(run.folder);
-        std::vector<std::string> command = {WinePrefix::windows_path(PROBE), "record",
+        std::vector<std::string> command = {WinePrefix::windows_path(PROBE), verb,
                                             WinePrefix::windows_path(run.folder)};
         command.insert(command.end(), devices.begin(), devices.end());
         const fs::path out = run.folder / "output.txt";
@@ -243,6 +246,36 @@ TEST_F(Wasapi, LoopbackTrack) {
     using testing_support::tone_db;
     EXPECT_GT(tone_db(pcm, 2, 0, 48000, 1000), tone_db(pcm, 2, 0, 48000, 440) + 15);
     EXPECT_NEAR(seconds_of(run.track(1)), 3.0, 0.5);
+}
+
+// The silent-side rule on WASAPI's levels: the microphone hears its tone,
+// nothing plays into the speakers, so their monitor delivers silence (Wine
+// marks such buffers silent or hands over zeros; both are digital silence).
+TEST_F(Wasapi, ASilentSystemSideIsFoundFromTheLevels) {
+    daemon_->play("micfeed", tone(440));
+    const std::int64_t seconds = nostrel::silent_side::GRACE_SECONDS + 2;
+    const ProbeRun run = record({"микрофон:Микрофон", "система:Monitor of Динамики"},
+                                std::chrono::seconds(seconds), {}, "hear");
+    ASSERT_EQ(run.code, 0) << run.output;
+    nostrel::capture::Hearing hearing[2];
+    std::istringstream lines(run.output);
+    for (std::string word; lines >> word;) {
+        if (word == "hearing") {
+            int n = 0, digital = 0;
+            nostrel::capture::Hearing h;
+            lines >> n >> h.seconds >> h.heard_seconds >> h.loud_seconds >> digital;
+            h.digital_silence = digital == 1;
+            ASSERT_TRUE(n == 1 || n == 2) << run.output;
+            hearing[n - 1] = h;
+        }
+    }
+    EXPECT_GE(hearing[0].loud_seconds, nostrel::silent_side::LOUD_SECONDS) << run.output;
+    EXPECT_FALSE(hearing[0].digital_silence) << run.output;
+    EXPECT_EQ(hearing[1].heard_seconds, 0) << run.output;
+    EXPECT_TRUE(hearing[1].digital_silence) << run.output;
+    EXPECT_EQ(nostrel::silent_side::judge(seconds, hearing[0], hearing[1]),
+              nostrel::silent_side::Side::system)
+        << run.output;
 }
 
 // Runs last: the speakers come back, but without the listener that keeps
