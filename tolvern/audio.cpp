@@ -115,6 +115,8 @@ Output run_program(const fs::path& program, const std::vector<std::string>& args
     if (!process.waitForStarted(-1)) {
         throw AudioError(not_found_text());
     }
+    // ffmpeg is not left packing on its own when the widget ends.
+    platform::end_with_this_process(process.processId());
     auto hand_over_lines = [&] {
         while (process.canReadLine()) {
             const QByteArray line = process.readLine().trimmed();

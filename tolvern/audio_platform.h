@@ -27,4 +27,10 @@ bool is_program(const std::filesystem::path& file);
 // Whether two elements of PATH name the same folder.
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Ties a started child process to this one, so that it ends when this process
+// ends, however that happens (Windows: a job object that kills what it holds
+// when its last handle closes). False when the system refused; nothing to do
+// elsewhere.
+bool end_with_this_process(long long pid);
+
 }  // namespace tolvern::audio::platform

@@ -70,5 +70,9 @@ bool same_folder(const fs::path& a, const fs::path& b) {
     return norm(a) == norm(b);
 }
 
+bool end_with_this_process(long long) {
+    return true;
+}
+
 }  // namespace platform
 }  // namespace tolvern::audio

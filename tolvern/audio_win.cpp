@@ -96,5 +96,30 @@ bool same_folder(const fs::path& a, const fs::path& b) {
                                 static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
 }
 
+bool end_with_this_process(long long pid) {
+    // One job for the process's lifetime: its handle is never closed here, so
+    // the system closes it when the process ends and the job kills its members.
+    static HANDLE job = [] {
+        HANDLE h = CreateJobObjectW(nullptr, nullptr);
+        if (h) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        }
+        return h;
+    }();
+    if (!job) {
+        return false;
+    }
+    HANDLE child =
+        OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (!child) {
+        return false;
+    }
+    const bool tied = AssignProcessToJobObject(job, child) != FALSE;
+    CloseHandle(child);
+    return tied;
+}
+
 }  // namespace platform
 }  // namespace tolvern::audio

@@ -65,3 +65,21 @@ WINE_TEST(PathEntriesComparedAsFolders) {
 int wmain(int argc, wchar_t** argv) {
     return testing_wine::run_wine_tests(argc, argv);
 }
+
+// A started ffmpeg is tied to the program that started it: it sits in a job
+// that ends it with that program.
+WINE_TEST(AChildEndsWithThisProcess) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    wchar_t command[] = L"cmd.exe /c ping -n 30 127.0.0.1";
+    CHECK(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                         nullptr, &startup, &child));
+    CHECK(platform::end_with_this_process(child.dwProcessId));
+    BOOL in_job = FALSE;
+    CHECK(IsProcessInJob(child.hProcess, nullptr, &in_job));
+    CHECK(in_job);
+    TerminateProcess(child.hProcess, 0);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+}
