@@ -320,7 +320,6 @@ TEST_F(WindowsRoad, SignsInRecordsTonesUploadsAndListsTheMeeting) {
     // Uploaded through WinHTTP: the stand-in holds it, with both tones.
     ASSERT_TRUE(e2e::eventually([&] { return !road_->uploads().empty(); }, 180))
         << "the stand-in never received the recording";
-    const Json upload = road_->uploads().front();
     long long meeting_id = 0;
     ASSERT_TRUE(e2e::eventually(
         [&] {
