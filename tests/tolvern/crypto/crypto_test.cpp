@@ -5,23 +5,13 @@
 #include <regex>
 #include <set>
 
+#include "tests/tolvern/crypto/hex.h"
 #include "tests/tolvern/crypto/rs256_table.h"
 #include "tolvern/crypto.h"
 
 namespace crypto = tolvern::crypto;
+using testing_crypto::unhex;
 using tolvern::Json;
-
-namespace {
-
-std::string unhex(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        out += char(std::stoi(text.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
-
-}  // namespace
 
 TEST(Crypto, Sha256Table) {
     const Json table = testing_crypto::crypto_table();

@@ -6,22 +6,16 @@
 #include <iterator>
 #include <set>
 
+#include "tests/tolvern/crypto/hex.h"
 #include "tests/wine/wine_check.h"
 #include "tolvern/crypto.h"
 #include "tolvern/json_format.h"
 
 namespace crypto = tolvern::crypto;
+using testing_crypto::unhex;
 using tolvern::Json;
 
 namespace {
-
-std::string unhex(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        out += char(std::stoi(text.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
 
 const Json& table() {
     static const Json loaded = [] {
